@@ -52,7 +52,7 @@ inline bool mail_through(const char* data, std::size_t size)
         dup2(link[0], STDIN_FILENO);
         close(link[0]);
         close(link[1]);
-        execl(mailerPath, "sendmail", "-t", "-oi", static_cast<char*>(nullptr));
+        execl(site::POSTERN_MAILER, "sendmail", "-t", "-oi", static_cast<char*>(nullptr));
         _exit(255);
     }
     close(link[0]);

@@ -26,7 +26,7 @@ namespace {
 
 std::string siteWebmaster()
 {
-    return webmaster[0] != '\0' ? html_escape(webmaster) : host_webmaster();
+    return site::POSTERN_WEBMASTER[0] != '\0' ? html_escape(site::POSTERN_WEBMASTER) : host_webmaster();
 }
 
 std::string expected(const std::vector<std::string>& a)

@@ -2,7 +2,7 @@
 // header block is the gateway's own lines, no line is longer than mail
 // allows, the message read as a mail reader reads it is the fields' layout,
 // in it only a field's first line starts at the left margin, and the bytes
-// the composer counted before it made the message are the bytes it wrote.
+// the mail counted before it was written are the bytes it wrote.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "postern/expected.h"
+#include "postern/mailstream.h"
 #include "postern/message.h"
 
 namespace {
@@ -64,17 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    // What the composer counts before it allocates is what it writes.
-    const LayoutCheck layout = layoutCheck(fields);
-    check(layout.counted == layout.written);
-    Mail mail;
-    std::uint64_t mailSize = 0;
+    // What the mail's plan counts is what it writes, through a stream whose
+    // buffer, of a size the input picks, fills and empties at every offset.
     Settings form;
     form.recipient = "forms@example.org";
     form.subject = "Subject";
-    check(composeMessage(form, fields, UINT64_MAX, mail, mailSize));
-    check(mailSize == mail.size);
-    const std::string message(mail.text());
+    std::vector<Field> views;
+    for (const auto& field : fields)
+        views.push_back({field.name, field.value});
+    const std::vector<Attachment> files;
+    const MailPlan plan = planMail(form, readReport(), views, files);
+    std::string message;
+    std::vector<char> buffer(MailStream::leastRoom + size * 131 % 4000);
+    MailStream out(buffer, [&](std::string_view bytes) {
+        message += bytes;
+        return 0;
+    });
+    writeMail(plan, out);
+    check(mailSize(plan) == message.size());
+    std::uint64_t counted = 0;
+    // The bound holds the mail to its size, or to its size as 8 bits when
+    // that is larger, whichever is found first.
+    check(mailFits(plan, std::max<std::uint64_t>(message.size(), plan.leastSize), counted));
+    check(!mailFits(plan, message.size() - 1, counted));
     check(longest_line(message) <= longestMailLine);
     const std::string plain = postern_message(laid_out(fields), "forms@example.org", "Subject");
     const std::string body = plain.substr(plain.find("\n\n") + 2);

@@ -1,8 +1,129 @@
 #include "postern/answer.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "errorlog/errorlog.h"
 #include "formdecode/letters.h"
+#include "htmlescape/html_escape.h"
 
 namespace {
+
+// A row of the table. Its sentence is plain text: "{}" stands for the next
+// shown text, "{i}" for one a page sets in italics; a line break is one on
+// the page and a space in JSON; an empty line starts another paragraph. A
+// page sets each paragraph in <P> and </P>, and ends the line after it but
+// where the sentence has ended its line already.
+struct Row {
+    Fault fault;
+    int status;
+    const char* reason;
+    const char* sentence;
+};
+
+constexpr Row rows[] = {
+    {Fault::badArguments, 500, "Internal Server Error",
+     "The arguments to this program have been impromperly\nspecified on the server side."},
+    {Fault::method, 405, "Method Not Allowed", "This program was invoked with an invalid\nrequest method ({})."},
+    {Fault::contentType, 415, "Unsupported Media Type",
+     "This program was invoked with an invalid\ncontent type ({})."},
+    {Fault::noLength, 411, "Length Required", "This program was invoked without a content\nlength in its environment."},
+    {Fault::tooManyFields, 413, "Content Too Large", "This program has a maximum limit of\n{} input elements.\n"},
+    {Fault::notWhole, 400, "Bad Request", "The form did not arrive whole."},
+    {Fault::fileName, 422, "Unprocessable Content",
+     "The file {i} has a name longer than 255 bytes.\n\n"
+     "This form takes files ending in {}, of at most {} bytes together."},
+    {Fault::fileKind, 422, "Unprocessable Content",
+     "The file {i} is not of a kind this form takes.\n\n"
+     "This form takes files ending in {}, of at most {} bytes together."},
+    {Fault::fileBytes, 422, "Unprocessable Content",
+     "The file {i} is not what its name says.\n\n"
+     "This form takes files ending in {}, of at most {} bytes together."},
+    {Fault::fileLimit, 413, "Content Too Large",
+     "The file {i} would take the files past this form's limit.\n\n"
+     "This form takes files ending in {}, of at most {} bytes together."},
+    {Fault::mailTooLarge, 413, "Content Too Large", "The form was too large for the memory of this server."},
+    {Fault::noMemory, 500, "Internal Server Error", "The form was too large for the memory of this server."},
+    {Fault::noPipe, 500, "Internal Server Error", "Could not open pipe to mail program."},
+    {Fault::mailer, 502, "Bad Gateway", "An error occurred executing the mailer."},
+    {Fault::mailerTimeout, 504, "Gateway Timeout", "An error occurred executing the mailer."},
+};
+
+const Row& rowOf(Fault fault)
+{
+    for (const auto& row : rows)
+        if (row.fault == fault)
+            return row;
+    std::abort();  // every fault has its row
+}
+
+// The sentence of `refusal` as a page writes it (`page`) or as JSON text.
+std::string sentence(const Refusal& refusal, bool page)
+{
+    const std::string_view text = rowOf(refusal.fault).sentence;
+    std::string out = page ? "<P>" : "";
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "{}" || text.substr(i, 3) == "{i}") {
+            const bool italic = text[i + 1] == 'i';
+            const std::string& shown = refusal.shown.at(next++);
+            if (!page)
+                out += shown;
+            else if (italic)
+                out.append("<I>").append(html_escape(shown)).append("</I>");
+            else
+                out += html_escape(shown);
+            i += italic ? 2 : 1;
+        } else if (text.substr(i, 2) == "\n\n") {
+            out += page ? "</P>\n<P>" : " ";
+            ++i;
+        } else if (text[i] == '\n') {
+            if (page)
+                out += '\n';
+            else if (i + 1 < text.size())
+                out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    if (page)
+        out += text.back() == '\n' ? "</P>" : "</P>\n";
+    return out;
+}
+
+// The header lines that let a script on the allowed origin read the answer.
+void allowOriginLines(const Answering& how)
+{
+    if (!how.origin.empty())
+        std::printf("Access-Control-Allow-Origin: %.*s\nVary: Origin\n", static_cast<int>(how.origin.size()),
+                    how.origin.data());
+}
+
+// A JSON answer with `status` and `body` (an object), the whole answer.
+void jsonAnswer(const Answering& how, int status, const char* reason, const std::string& body)
+{
+    std::printf("Status: %d %s\n", status, reason);
+    if (status == 405)
+        std::fputs("Allow: POST\n", stdout);
+    allowOriginLines(how);
+    std::fputs("Content-type: application/json\n\n", stdout);
+    std::fputs(body.c_str(), stdout);
+    std::fputs("\n", stdout);
+}
+
+// The first lines of every page but the thank-you redirect.
+void pageHeader(const Answering& how)
+{
+    allowOriginLines(how);
+    std::fputs("Content-type: text/html\n\n", stdout);
+    std::fputs("<TITLE>Form Submission Results</TITLE>\n", stdout);
+}
+
+std::string_view envOr(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -30,6 +151,72 @@ bool zeroQuality(std::string_view q)
 }
 
 } // namespace
+
+Answering answering(const Settings& form, std::string_view hostname)
+{
+    Answering how;
+    how.json = form.json && accepts_json(envOr("HTTP_ACCEPT"));
+    if (!form.allowOrigin.empty() && form.allowOrigin == envOr("HTTP_ORIGIN"))
+        how.origin = form.allowOrigin;
+    how.thanksUrl = form.thanksUrl;
+    how.webmaster = form.webmaster.empty() ? "webmaster@" + std::string(hostname) : html_escape(form.webmaster);
+    return how;
+}
+
+void logRefusal(const Refusal& refusal)
+{
+    log_error("postern", refusal.cause);
+}
+
+void logRobot(std::string_view why)
+{
+    const char* address = std::getenv("REMOTE_ADDR");
+    log_error("postern", std::string(why) + "; not mailed (remote address " +
+                             (address != nullptr ? log_quoted(address) : std::string("unknown")) + ")");
+}
+
+void writeRefusal(const Answering& how, const Refusal& refusal)
+{
+    if (how.json) {
+        const Row& row = rowOf(refusal.fault);
+        jsonAnswer(how, row.status, row.reason,
+                   "{\"ok\":false,\"error\":" + json_string(sentence(refusal, false)) + "}");
+        return;
+    }
+    pageHeader(how);
+    std::fputs("<H1>Oh, Drat!  An Error Occurred!</H1>\n\n", stdout);
+    std::fputs(sentence(refusal, true).c_str(), stdout);
+    // The bad-arguments page has always closed in words of its own.
+    if (refusal.fault == Fault::badArguments)
+        std::printf("Please send a note to <I>%s</I> and complain\nabout this.</P>\n", how.webmaster.c_str());
+    else
+        std::printf("<P>Please send a note to <I>%s</I> and complain about this.</P>\n", how.webmaster.c_str());
+}
+
+void writeSuccess(const Answering& how)
+{
+    if (how.json) {
+        jsonAnswer(how, 200, "OK",
+                   how.thanksUrl.empty() ? "{\"ok\":true}" : "{\"ok\":true,\"next\":" + json_string(how.thanksUrl) + "}");
+        return;
+    }
+    // A 303 to the form's own page, which the browser follows with a GET, so
+    // that reloading that page never sends the form again; the one-line page
+    // is for clients that do not follow.
+    if (!how.thanksUrl.empty()) {
+        const std::string url(how.thanksUrl);
+        std::printf("Status: 303 See Other\nLocation: %s\n", url.c_str());
+        allowOriginLines(how);
+        std::fputs("Content-type: text/html\n\n", stdout);
+        std::printf("<P>Your input has been delivered: <A HREF=\"%s\">continue</A>.</P>\n", html_escape(url).c_str());
+        return;
+    }
+    pageHeader(how);
+    std::fputs("<H1>Delivery Successful</H1>\n", stdout);
+    std::fputs("<P>Your input has been delivered successfully to\n", stdout);
+    std::fputs("the maintainer(s) of this form.</P>\n", stdout);
+    std::fputs("<P>Thank you for your time.</P>\n", stdout);
+}
 
 bool accepts_json(std::string_view accept)
 {
@@ -84,34 +271,4 @@ std::string json_string(std::string_view text)
         text.remove_prefix(1);
     }
     return out + "\"";
-}
-
-std::string plain_text(std::string_view lines)
-{
-    static constexpr std::string_view entities[][2] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
-    std::string out;
-    for (std::size_t i = 0; i < lines.size();) {
-        const char c = lines[i];
-        if (c == '<') {
-            const std::size_t close = lines.find('>', i);
-            i = close == std::string_view::npos ? lines.size() : close + 1;
-            continue;
-        }
-        if (c == '&') {
-            bool decoded = false;
-            for (const auto& [entity, plain] : entities)
-                if (lines.substr(i, entity.size()) == entity) {
-                    out += plain;
-                    i += entity.size();
-                    decoded = true;
-                    break;
-                }
-            if (decoded)
-                continue;
-        }
-        out += c == '\n' ? ' ' : c;
-        ++i;
-    }
-    return std::string(trimmed(out));
 }

@@ -1,10 +1,67 @@
-// How postern answers a script that posts a form with fetch() and asks for
-// JSON: what its Accept header asks for, and the error sentence of a page as
-// a JSON string.
+// What postern answers: the success page, the thank-you redirect, and one
+// table of the refusals and failures, each with its status, its sentence
+// written once as plain text, from which both its page and its JSON are
+// made, and its line in the server's error log. A script that posts with
+// fetch() and asks for JSON gets JSON with the row's real status; a page is
+// always 200, as it has always been.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "postern/settings.h"
+
+// The rows of the table.
+enum class Fault {
+    badArguments,   // the wrapper's command line
+    method,         // not POST
+    contentType,    // not a form's
+    noLength,       // no CONTENT_LENGTH
+    tooManyFields,  // more than maxFields
+    notWhole,       // a multipart body cut or malformed
+    fileName,       // a file's name too long
+    fileKind,       // a kind the form does not take
+    fileBytes,      // not what its name says
+    fileLimit,      // the files past the form's limit
+    mailTooLarge,   // the mail past its bound
+    noMemory,       // memory ran out
+    noPipe,         // no pipe or process for the mailer
+    mailer,         // the mailer failed
+    mailerTimeout,  // the mailer did not finish in time
+};
+
+// A refusal or a failure: its row, its cause for the log, and the texts its
+// sentence shows, in order.
+struct Refusal {
+    Fault fault;
+    std::string cause;
+    std::vector<std::string> shown = {};
+};
+
+// How this request is answered, decided once from the form's settings and
+// the request's headers.
+struct Answering {
+    bool json = false;           // the form answers scripts in JSON, and this request asks for it
+    std::string_view origin;     // the other origin allowed to read the answer, when the request comes from it
+    std::string_view thanksUrl;  // the form's own page after a delivery, or empty
+    std::string webmaster;       // whom the error pages name, as a page shows it
+};
+Answering answering(const Settings& form, std::string_view hostname);
+
+// Writes `refusal`'s line to the server's error log.
+void logRefusal(const Refusal& refusal);
+
+// Writes the log line of a form that is not mailed, since a robot sent it:
+// `why`, and the remote address.
+void logRobot(std::string_view why);
+
+// Writes the answer to `refusal`: its page, or its JSON.
+void writeRefusal(const Answering& how, const Refusal& refusal);
+
+// Writes the answer after a delivery: the success page, a 303 to the form's
+// thank-you page, or {"ok":true} with that page as "next".
+void writeSuccess(const Answering& how);
 
 // Whether an Accept header lists application/json (in any letter case) with
 // a quality above 0. A browser's own form post lists text/html and */*: not
@@ -17,6 +74,3 @@ bool accepts_json(std::string_view accept);
 // of valid UTF-8 kept, any other byte beyond ASCII as U+FFFD.
 std::string json_string(std::string_view text);
 
-// The text of a page's lines as a visitor reads it: tags dropped, the five
-// entities decoded, each line break a space, no space at either end.
-std::string plain_text(std::string_view lines);

@@ -19,6 +19,41 @@ bool isUtf8Text(std::string_view text)
 
 } // namespace
 
+FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned kinds, std::uint64_t most,
+                   std::uint64_t& total, Attachment& file, std::string& why)
+{
+    file = {last_component(filename), nullptr, bytes};
+    if (file.filename.size() > longestFileName) {
+        why = "has a name longer than " + std::to_string(longestFileName) + " bytes";
+        return FileFault::name;
+    }
+    file.kind = kind_of_name(file.filename, kinds);
+    if (file.kind == nullptr) {
+        why = "is not of a kind the form takes";
+        return FileFault::kind;
+    }
+    if (!begins_as(*file.kind, bytes)) {
+        why = "does not begin as a ." + std::string(file.kind->extension) + " file does";
+        return FileFault::bytes;
+    }
+    total += bytes.size();
+    if (total > most) {
+        why = "takes the files to " + std::to_string(total) + " bytes, past the form's limit of " +
+              std::to_string(most);
+        return FileFault::limit;
+    }
+    return FileFault::none;
+}
+
+std::string extensionsTaken(unsigned kinds)
+{
+    std::string list;
+    for (std::size_t i = 0; i < std::size(fileKinds); ++i)
+        if ((kinds & kindBit(i)) != 0)
+            list.append(list.empty() ? "." : ", .").append(fileKinds[i].extension);
+    return list;
+}
+
 std::string_view last_component(std::string_view filename)
 {
     const std::size_t slash = filename.find_last_of("/\\");

@@ -1,16 +1,20 @@
 // The mail that postern hands to the mailer for one form submission: the
 // header block the mailer takes its recipients from, a report on the visitor
-// and the server, and every field of the form.
+// and the server, and every field of the form. It is counted before it is
+// written: everything that decides its bytes (its size against its bound,
+// 8 bits or quoted-printable, the boundary no line begins with) is found
+// first, so that nothing is refused once the mailer has started; then it is
+// written in one pass straight where it goes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "formdecode/formdecode.h"
+#include "postern/attachments.h"
+#include "postern/mailstream.h"
 #include "postern/settings.h"
 
 // The gateway's version and date, as stored keyword strings.
@@ -35,56 +39,61 @@ constexpr std::uint64_t mailBound(std::uint64_t bodyBytes)
     return mailBoundPerByte * bodyBytes + mailBoundExtra;
 }
 
-// Writes `count` spaces at `at`, into room the message being written keeps
-// for them, and moves `at` past them.
-void printSpaces(char*& at, std::size_t count);
+// A field as the mail shows it, its name and value where the form reader
+// left them; a file's field shows the file's name and size.
+struct Field {
+    std::string_view name;
+    std::string_view value;
+    const Attachment* file = nullptr;
+};
+
+// What the report shows of the visitor and the server: the nine variables'
+// values, or `unknown`, in the report's order.
+struct Report {
+    const char* values[9];
+};
+Report readReport();
+
+// Writes `count` spaces to `out`.
+void printSpaces(MailStream& out, std::size_t count);
 
 // Why the recipient or the subject cannot stand in the mail's header lines
 // (a line of more than longestMailLine octets), for the error log; empty when
 // both fit.
 std::string headerTooLong(const Settings& settings);
 
-// The whole message, made before the mailer starts so that nothing is ever
-// half sent. Values of a repeated neighbouring name and every line after a
-// line break (LF, CR LF, or a CR alone) in a name or a value are indented to
-// the value column, so that only the gateway's own lines start at the left
-// margin. A body that holds a line longer than longestMailLine, or a CR
-// alone, goes as quoted-printable, which every relay carries unchanged and
-// every reader decodes to the same text. Replies go to the recipient, or,
-// when the form names a reply field, to the one plain address the visitor
-// typed into it.
-//
-// The message's size is counted before anything is made; when it would pass
-// `limit` bytes nothing is made, and the result is false with `size` the
-// count (saturated at its type's end).
-struct Mail {
-    std::unique_ptr<char[]> bytes;  // the message as laid out, or
-    std::string encoded;            // the message with its body as quoted-printable
-    std::size_t size = 0;
-
-    std::string_view text() const { return bytes ? std::string_view(bytes.get(), size) : std::string_view(encoded); }
+// The mail of one form, counted. Values of a repeated neighbouring name and
+// every line after a line break (LF, CR LF, or a CR alone) in a name or a
+// value are indented to the value column, so that only the gateway's own
+// lines start at the left margin. A text that holds a line longer than
+// longestMailLine, or a CR alone, goes as quoted-printable, which every
+// relay carries unchanged and every reader decodes to the same text. Replies
+// go to the recipient, or, when the form names a reply field, to the one
+// plain address the visitor typed into it. With files, the mail is
+// multipart/mixed: the text as it would go alone, then each file in base64.
+// It refers to the settings, the fields and the files it was planned from.
+struct MailPlan {
+    const Settings* settings = nullptr;
+    const std::vector<Field>* fields = nullptr;
+    const std::vector<Attachment>* files = nullptr;
+    Report report{};
+    std::uint64_t laidOut = 0;    // the text's bytes as laid out
+    bool quotedPrintable = false;
+    std::string head;             // the header block and the empty line after it
+    std::string textHead;         // with files: the text part's header lines and its empty line
+    std::string boundary;         // with files
+    std::vector<std::string> fileHeads;  // with files: each file part's header lines and empty line
+    std::uint64_t leastSize = 0;  // the mail's size were its text to go as 8 bits
 };
-// A file the form sent: the last component of its name, as sent, its kind,
-// and its bytes. With files, the mail is multipart/mixed: the text as it
-// would go alone, then each file in base64.
-struct Attachment {
-    std::string filename;
-    const FileKind* kind;
-    std::string_view bytes;
-};
-bool composeMessage(const Settings& settings, const std::vector<FormEntry>& fields, std::uint64_t limit, Mail& mail,
-                    std::uint64_t& size, const std::vector<Attachment>& files = {});
+MailPlan planMail(const Settings& settings, const Report& report, const std::vector<Field>& fields,
+                  const std::vector<Attachment>& files);
 
-// The bytes of the body's layout (the report and the fields, before any
-// transfer encoding): counted, and as the writer wrote them. The two are one
-// routine run twice; the message fuzzer holds them to each other.
-struct LayoutCheck {
-    std::uint64_t counted;
-    std::size_t written;
-};
-LayoutCheck layoutCheck(const std::vector<FormEntry>& fields);
+// Whether the mail fits in `limit` bytes; when it does not, `size` is its
+// size (counted as 8 bits when that is already too large).
+bool mailFits(const MailPlan& plan, std::uint64_t limit, std::uint64_t& size);
 
-// The body as quoted-printable: lines of at most 76 characters, soft breaks
-// where a line of the text is longer, a CR LF or LF of the text as a line
-// break of the mail.
-std::string quotedPrintable(std::string_view body);
+// The mail's size, every byte counted as writeMail writes it.
+std::uint64_t mailSize(const MailPlan& plan);
+
+// Writes the mail into `out`, and hands over the rest of its buffer.
+void writeMail(const MailPlan& plan, MailStream& out);

@@ -1,33 +1,19 @@
-// A form's settings: the site's compiled-in defaults (config.h), each of
-// which the form's wrapper may override with an option on postern's command
-// line. One check a setting, used for the defaults (when postern is
-// compiled) and for the options (when a request comes) alike.
+// A form's settings: the rows of settings.def, each read from its text (the
+// site's compiled-in default, or the option of the form's wrapper) by the
+// reader the row names. One reader a kind of setting, the same when CMake
+// checks the site's defaults, when postern is compiled and when a request
+// comes.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "formdecode/letters.h"
-#include "postern/file_kinds.h"
+#include "postern/attachments.h"
 
-struct Settings {
-    std::string_view recipient;
-    std::string_view subject = "HTML Fill-Out Form Output";
-    std::string_view replyToField;    // empty: replies go to the recipient
-    std::string_view thanksUrl;       // empty: postern's own success page
-    std::string_view trapField;       // empty: no trap
-    std::string_view mailCharset;     // empty: MIME headers only on a quoted-printable body
-    std::string_view webmaster;       // empty: webmaster@ and the host name
-    std::string_view envelopeSender;  // empty: the mailer's own (the server's user)
-    unsigned mailerTimeout = 30;      // seconds the mailer may take
-    unsigned attachmentKinds = 0;     // the kinds of file the form takes (kindBit); 0: none, no multipart posts
-    std::uint64_t attachmentsMax = 5242880;  // the files' bytes together, at most
-    bool json = false;                // JSON answers to a script that asks for them
-    std::string_view allowOrigin;     // the other origin whose scripts may read the answers; empty: none
-};
-
-// The checks: why `value` cannot be the setting, or nullptr when it can. An
-// empty value (the setting off) passes each of them.
+// The readers: each takes a setting's text into `value`, and answers
+// nullptr, or why the text cannot be that setting. An empty text (the
+// setting off) passes each of them but seconds and bytes.
 namespace setting {
 
 constexpr bool hasLineBreak(std::string_view text)
@@ -35,8 +21,10 @@ constexpr bool hasLineBreak(std::string_view text)
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-constexpr const char* plainText(std::string_view text)
+// A text that goes into a header or a page: one line.
+constexpr const char* text(std::string_view text, std::string_view& value)
 {
+    value = text;
     return hasLineBreak(text) ? "holds a line break" : nullptr;
 }
 
@@ -75,8 +63,9 @@ constexpr bool isPlainAddress(std::string_view text)
 }
 
 // The page after a delivery goes into a Location header and a link.
-constexpr const char* thanksUrl(std::string_view url)
+constexpr const char* thanksUrl(std::string_view url, std::string_view& value)
 {
+    value = url;
     if (url.empty())
         return nullptr;
     for (const char c : url)
@@ -89,19 +78,28 @@ constexpr const char* thanksUrl(std::string_view url)
     return path || web("http://") || web("https://") ? nullptr : "is not a path or an http(s) URL";
 }
 
-// `text` is `prefix` in any letter case and then a number from `low` to `high`.
-constexpr bool numbered(std::string_view text, std::string_view prefix, int low, int high)
+// A whole number from 1 to `most`, without a leading 0; 0 when `text` is
+// not one.
+constexpr std::uint64_t wholeNumber(std::string_view text, std::uint64_t most)
 {
-    if (text.size() <= prefix.size() || text.size() > prefix.size() + 4 ||
-        !same_name(text.substr(0, prefix.size()), prefix))
-        return false;
-    int n = 0;
-    for (const char c : text.substr(prefix.size())) {
+    if (text.empty() || text.size() > 10 || text[0] == '0')
+        return 0;
+    std::uint64_t n = 0;
+    for (const char c : text) {
         if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + (c - '0');
+            return 0;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return text[prefix.size()] != '0' && n >= low && n <= high;
+    return n <= most ? n : 0;
+}
+
+// `text` is `prefix` in any letter case and then a number from `low` to `high`.
+constexpr bool numbered(std::string_view text, std::string_view prefix, std::uint64_t low, std::uint64_t high)
+{
+    if (text.size() <= prefix.size() || !same_name(text.substr(0, prefix.size()), prefix))
+        return false;
+    const std::uint64_t n = wholeNumber(text.substr(prefix.size()), high);
+    return n >= low;
 }
 
 constexpr bool isUtf8(std::string_view charset)
@@ -112,8 +110,9 @@ constexpr bool isUtf8(std::string_view charset)
 // The mail's character set: UTF-8, or a set of one byte a letter, the only
 // sets in which the gateway can tell where a letter ends when it cuts an
 // encoded subject into words.
-constexpr const char* mailCharset(std::string_view name)
+constexpr const char* mailCharset(std::string_view name, std::string_view& value)
 {
+    value = name;
     if (name.empty() || isUtf8(name) || same_name(name, "US-ASCII") || same_name(name, "KOI8-R") ||
         same_name(name, "KOI8-U") || (numbered(name, "ISO-8859-", 1, 16) && !same_name(name, "ISO-8859-12")) ||
         numbered(name, "windows-", 1250, 1258))
@@ -123,8 +122,9 @@ constexpr const char* mailCharset(std::string_view name)
 
 // The envelope sender is the mailer's argument after -f: a plain address,
 // which cannot be taken for an option.
-constexpr const char* envelopeSender(std::string_view address)
+constexpr const char* envelopeSender(std::string_view address, std::string_view& value)
 {
+    value = address;
     if (address.empty())
         return nullptr;
     if (address[0] == '-')
@@ -134,95 +134,62 @@ constexpr const char* envelopeSender(std::string_view address)
 
 inline constexpr unsigned longestTimeout = 3600;
 
-// The mailer's deadline, whole seconds from 1 to longestTimeout; 0 when
-// `text` is not one.
-constexpr unsigned seconds(std::string_view text)
+// The mailer's deadline: whole seconds from 1 to longestTimeout.
+constexpr const char* seconds(std::string_view text, unsigned& value)
 {
-    if (text.empty() || text.size() > 4 || text[0] == '0')
-        return 0;
-    unsigned n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n <= longestTimeout ? n : 0;
+    value = static_cast<unsigned>(wholeNumber(text, longestTimeout));
+    return value != 0 ? nullptr : "is not a whole number of seconds from 1 to 3600";
 }
 
-constexpr const char* mailerTimeout(std::string_view text)
+// The kinds of file a form takes (kindBit): a list of extensions separated
+// by commas (pdf,docx).
+constexpr const char* fileExtensions(std::string_view list, unsigned& value)
 {
-    return seconds(text) != 0 ? nullptr : "is not a whole number of seconds from 1 to 3600";
-}
-
-// The kinds of file a form takes, from a list of extensions separated by
-// commas (pdf,docx); 0 when the list is empty or names another.
-constexpr unsigned fileKindBits(std::string_view list)
-{
-    unsigned bits = 0;
+    constexpr const char* fault = "is not a list of pdf, doc, docx, odt, rtf and txt, separated by commas";
+    value = 0;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         const std::string_view extension = list.substr(0, comma);
         bool known = false;
         for (std::size_t i = 0; i < std::size(fileKinds); ++i)
             if (same_name(extension, fileKinds[i].extension)) {
-                bits |= kindBit(i);
+                value |= kindBit(i);
                 known = true;
             }
         if (!known)
-            return 0;
+            return fault;
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         if (comma != std::string_view::npos && list.empty())
-            return 0;
+            return fault;
     }
-    return bits;
-}
-
-constexpr const char* attachments(std::string_view list)
-{
-    return list.empty() || fileKindBits(list) != 0 ? nullptr
-                                                   : "is not a list of pdf, doc, docx, odt, rtf and txt, "
-                                                     "separated by commas";
+    return nullptr;
 }
 
 inline constexpr std::uint64_t mostBytes = 2147483647;  // a request body's CONTENT_LENGTH, at most
 
-// A number of bytes from 1 to mostBytes; 0 when `text` is not one.
-constexpr std::uint64_t bytes(std::string_view text)
+// A number of bytes from 1 to mostBytes.
+constexpr const char* bytes(std::string_view text, std::uint64_t& value)
 {
-    if (text.empty() || text.size() > 10 || text[0] == '0')
-        return 0;
-    std::uint64_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n <= mostBytes ? n : 0;
+    value = wholeNumber(text, mostBytes);
+    return value != 0 ? nullptr : "is not a whole number of bytes from 1 to 2147483647";
 }
 
-constexpr const char* attachmentsMax(std::string_view text)
+// A switch: on, off or empty (off), in any letter case. Its option takes no
+// value: given, it is on.
+constexpr const char* onOff(std::string_view text, bool& value)
 {
-    return bytes(text) != 0 ? nullptr : "is not a whole number of bytes from 1 to 2147483647";
-}
-
-// A switch of the site's defaults: on, off or empty (off), in any letter case.
-constexpr const char* onOff(std::string_view text)
-{
-    return text.empty() || same_name(text, "on") || same_name(text, "off") ? nullptr : "is not ON or OFF";
-}
-
-constexpr bool isOn(std::string_view text)
-{
-    return same_name(text, "on");
+    value = same_name(text, "on");
+    return text.empty() || value || same_name(text, "off") ? nullptr : "is not ON or OFF";
 }
 
 // The origin of the site's own pages when they are served from another host
 // or port than the gateway: http:// or https://, a host of letters, digits,
 // dots and hyphens, and an optional port; nothing else, as a browser writes
 // it in its Origin header.
-constexpr const char* origin(std::string_view text)
+constexpr const char* origin(std::string_view text, std::string_view& value)
 {
     constexpr const char* fault = "is not http(s)://host with an optional :port";
+    value = text;
     if (text.empty())
         return nullptr;
     std::string_view host;
@@ -240,19 +207,33 @@ constexpr const char* origin(std::string_view text)
     for (const char c : host)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
             return fault;
-    if (colon != std::string_view::npos) {
-        if (port.empty() || port.size() > 5 || port[0] == '0')
-            return fault;
-        unsigned n = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9')
-                return fault;
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (n > 65535)
-            return fault;
-    }
+    if (colon != std::string_view::npos && wholeNumber(port, 65535) == 0)
+        return fault;
     return nullptr;
 }
 
+// The type of a setting that `read` reads.
+template <class Read>
+struct ReadInto;
+template <class T>
+struct ReadInto<const char* (*)(std::string_view, T&)> {
+    using type = T;
+};
+template <auto read>
+using ValueOf = typename ReadInto<decltype(read)>::type;
+
 } // namespace setting
+
+// The subject of a wrapper that gives none.
+inline constexpr std::string_view defaultSubject = "HTML Fill-Out Form Output";
+
+// A form's settings: the recipient and the subject from the wrapper's
+// command line, and a member for each row of settings.def.
+struct Settings {
+    std::string_view recipient;
+    std::string_view subject = defaultSubject;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression
+#define SETTING(variable, member, option, fallback, read, help) setting::ValueOf<&setting::read> member{};
+#include "postern/settings.def"
+#undef SETTING
+};
