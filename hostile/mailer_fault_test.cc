@@ -3,8 +3,9 @@
 // and the mailer exited 0; nothing ever ahead of the content-type header;
 // each failure's cause in one line of the server's error log; a
 // mailer that runs gets the pipe, the server's log and nothing else of the
-// gateway's (nor what the server left open to the gateway), and SIGPIPE as a
-// new program expects it, however the gateway itself was started.
+// gateway's (nor what the server left open to the gateway), and every signal
+// as a new program expects it (an ignored SIGTERM would outlast the
+// deadline), however the gateway itself was started.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ struct Row {
     std::vector<int> closed = {};   // standard descriptors the gateway starts without
     std::vector<int> ignored = {};  // signals the gateway starts with ignored
     std::vector<int> inherited = {};  // descriptors above 2 the gateway starts with open
+    std::vector<int> blocked = {};  // signals the gateway starts with blocked
 };
 
 // `count` lines of `length` bytes of `c`: as a form sends them, and as the
@@ -80,6 +82,8 @@ std::vector<Row> rows()
          "big: " + mib.laidOut + "\n\n"},
         {"gateway started with SIGCHLD ignored", POSTERN_PATH, "read:0", small, "", true, "a: 1\n\nb: 2\n\n",
          {}, {SIGCHLD}},
+        {"gateway started with SIGTERM and SIGHUP ignored and SIGUSR1 blocked", POSTERN_PATH, "read:0", small, "",
+         true, "a: 1\n\nb: 2\n\n", {}, {SIGTERM, SIGHUP}, {}, {SIGUSR1}},
         {"gateway started with standard error closed", POSTERN_PATH, "chatter", small, "", true,
          "a: 1\n\nb: 2\n\n", {STDERR_FILENO}},
         {"gateway started with other descriptors open", POSTERN_PATH, "read:0", small, "", true,
@@ -100,6 +104,7 @@ TEST_P(MailerFaults, PageStatusAndLog)
     use_mailbox(request, mailbox, row.mode);
     request.closed = row.closed;
     request.ignored = row.ignored;
+    request.blocked = row.blocked;
     request.inherited = row.inherited;
     const Outcome r = run_program(row.program, request);
     EXPECT_EQ(r.out, row.delivered ? postern_success() : postern_error(mailer_failed));
@@ -108,7 +113,7 @@ TEST_P(MailerFaults, PageStatusAndLog)
     EXPECT_EQ(r.err, row.log);
     if (row.delivered) {
         EXPECT_TRUE(read_file(mailbox / "message") == postern_message(row.values));
-        EXPECT_EQ(read_file(mailbox / "setup"), "descriptors: 0 1 2\nSIGPIPE: default\n");
+        EXPECT_EQ(read_file(mailbox / "setup"), "descriptors: 0 1 2\nignored signals: none\nblocked signals: none\n");
     }
 }
 

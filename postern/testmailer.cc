@@ -63,8 +63,8 @@ void recordArguments(int argc, char** argv)
     std::fclose(f);
 }
 
-// "descriptors: 0 1 2\nSIGPIPE: default\n" for a mailer started as a
-// program expects to be.
+// "descriptors: 0 1 2\nignored signals: none\nblocked signals: none\n"
+// for a mailer started as a program expects to be.
 void recordSetup()
 {
     std::FILE* f = std::fopen((dir() + "/setup").c_str(), "w");
@@ -75,9 +75,19 @@ void recordSetup()
     for (int fd = 0; fd < 1024; ++fd)
         if (fd != own && fcntl(fd, F_GETFD) >= 0)
             std::fprintf(f, " %d", fd);
-    struct sigaction pipeAction {};
-    sigaction(SIGPIPE, nullptr, &pipeAction);
-    std::fprintf(f, "\nSIGPIPE: %s\n", pipeAction.sa_handler == SIG_DFL ? "default" : "not default");
+    std::string ignored;
+    std::string blocked;
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            ignored += " " + std::to_string(signal);
+        if (sigismember(&mask, signal) == 1)
+            blocked += " " + std::to_string(signal);
+    }
+    std::fprintf(f, "\nignored signals:%s\nblocked signals:%s\n", ignored.empty() ? " none" : ignored.c_str(),
+                 blocked.empty() ? " none" : blocked.c_str());
     std::fclose(f);
 }
 

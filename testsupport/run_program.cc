@@ -148,6 +148,11 @@ Outcome run_program(const std::string& path, const Request& request)
         std::signal(SIGPIPE, SIG_DFL);  // as a server starts a program
         for (const int signal : request.ignored)
             std::signal(signal, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : request.blocked)
+            sigaddset(&blocked, signal);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (request.memoryLimit != 0) {
             const rlimit limit{request.memoryLimit, request.memoryLimit};
             setrlimit(RLIMIT_AS, &limit);
