@@ -188,6 +188,50 @@ if have("files-1.json"):
     ])
     figures["files_runs"] = runs(*rounds("files", 5))
 
+# Peak memory by shape: postern's peak on each body, less an empty form's,
+# held to twice the body and 1 MiB; and the text with a CR alone, all of it
+# quoted-printable, against postern's floor.
+shape_bodies = {
+    "empty": "an empty form",
+    "breaks-11": "1 MiB, one field: a CR alone and LFs, an 11-byte name",
+    "breaks-13": "1 MiB, one field: a CR alone and LFs, a 13-byte name",
+    "application": "6 MiB, the application form: a 5 MiB PDF, and a CR alone and LFs under an 80-byte name",
+    "qp-32": "32 MiB of browser-like text with a CR alone",
+    "qp-1": "1 MiB of browser-like text with a CR alone",
+    "text-1": "1 MiB of browser-like text",
+    "lines-1": "1 MiB of short lines",
+}
+
+
+def mib(size):
+    return f"{size / 2**20:.1f} MiB" if size >= 2**20 or size == 0 else f"{size / 1024:.1f} KiB"
+
+
+if have("shapes-memory.txt"):
+    with open(os.path.join(folder, "shapes-memory.txt")) as f:
+        found = [line.split() for line in f]
+    empty = next(int(kb) * 1024 for name, _, kb, _, _ in found if name == "empty")
+    rows = []
+    for name, size, kb, status, mail in found:
+        size, peak = int(size), int(kb) * 1024
+        above, limit = peak - empty, 2 * size + 2**20
+        answer = mib(int(mail)) if status == "0" and mail != "-" else "refused" if status == "1" else f"exit {status}"
+        rows.append((shape_bodies[name], f"{size:,}", answer, mib(peak), mib(above), f"<= {mib(limit)}",
+                     verdict(above <= limit)))
+    figures["shapes_table"] = table(rows)
+if have("qp-1-1.json"):
+    qp_rounds = {1: 5, 32: 3}  # MiB: rounds
+    rows = []
+    for size_mib, count in qp_rounds.items():
+        found = medians(*rounds(f"qp-{size_mib}", count))
+        own, floor = found["postern-qp"], found["postern-floor-qp"]
+        target = size_mib == 1
+        rows.append((f"postern, {size_mib} MiB of browser-like text with a CR alone", ms(own),
+                     f"{own / floor:.2f}x floor ({ms(floor)})", "<= 1.5x" if target else "context",
+                     verdict(own / floor <= 1.5) if target else ""))
+    figures["qp_table"] = table(rows)
+    figures["qp_runs"] = " and ".join(str(runs(*rounds(f"qp-{n}", count))) for n, count in qp_rounds.items())
+
 # Through lighttpd.
 def wrk(name, connections):
     """Requests per second, p50 and p99 in ms, from a wrk --latency output."""
