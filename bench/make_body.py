@@ -17,7 +17,7 @@ as quoted-printable.
 SHAPE "breaks": a URL-encoded form of one field whose name is COUNT bytes,
 its value a CR alone ("%0D" and then "x") and then raw LF bytes to the end:
 a line of indent for every byte of the body, written as quoted-printable.
-At 1 MiB an 11-byte name makes a mail just under the bound of the mail's
+At 1 MiB an 11-byte name makes a mail under the bound of the mail's
 size, a 13-byte name one past it once it is encoded (not before).
 SHAPE "files": a multipart/form-data body (boundary XyZzy) as a browser
 sends an application form: a name, an address and a message, and COUNT
