@@ -13,17 +13,20 @@ namespace {
 // shown text, "{i}" for one a page sets in italics; a line break is one on
 // the page and a space in JSON; an empty line starts another paragraph. A
 // page sets each paragraph in <P> and </P>, and ends the line after it but
-// where the sentence has ended its line already.
+// where the sentence has ended its line already. A refusal of what a
+// visitor sent names the remote address in its log line, so that the
+// server's own limits (fail2ban) can act on it.
 struct Row {
     Fault fault;
     int status;
     const char* reason;
     const char* sentence;
+    bool byVisitor = true;
 };
 
 constexpr Row rows[] = {
     {Fault::badArguments, 500, "Internal Server Error",
-     "The arguments to this program have been impromperly\nspecified on the server side."},
+     "The arguments to this program have been impromperly\nspecified on the server side.", false},
     {Fault::method, 405, "Method Not Allowed", "This program was invoked with an invalid\nrequest method ({})."},
     {Fault::contentType, 415, "Unsupported Media Type",
      "This program was invoked with an invalid\ncontent type ({})."},
@@ -43,10 +46,10 @@ constexpr Row rows[] = {
      "The file {i} would take the files past this form's limit.\n\n"
      "This form takes files ending in {}, of at most {} bytes together."},
     {Fault::mailTooLarge, 413, "Content Too Large", "The form was too large for the memory of this server."},
-    {Fault::noMemory, 500, "Internal Server Error", "The form was too large for the memory of this server."},
-    {Fault::noPipe, 500, "Internal Server Error", "Could not open pipe to mail program."},
-    {Fault::mailer, 502, "Bad Gateway", "An error occurred executing the mailer."},
-    {Fault::mailerTimeout, 504, "Gateway Timeout", "An error occurred executing the mailer."},
+    {Fault::noMemory, 500, "Internal Server Error", "The form was too large for the memory of this server.", false},
+    {Fault::noPipe, 500, "Internal Server Error", "Could not open pipe to mail program.", false},
+    {Fault::mailer, 502, "Bad Gateway", "An error occurred executing the mailer.", false},
+    {Fault::mailerTimeout, 504, "Gateway Timeout", "An error occurred executing the mailer.", false},
 };
 
 const Row& rowOf(Fault fault)
@@ -119,6 +122,13 @@ void pageHeader(const Answering& how)
     std::fputs("<TITLE>Form Submission Results</TITLE>\n", stdout);
 }
 
+// " (remote address "ADDR")", or "unknown" when the server does not say.
+std::string remoteAddress()
+{
+    const char* address = std::getenv("REMOTE_ADDR");
+    return " (remote address " + (address != nullptr ? log_quoted(address) : std::string("unknown")) + ")";
+}
+
 std::string_view envOr(const char* name)
 {
     const char* value = std::getenv(name);
@@ -165,14 +175,12 @@ Answering answering(const Settings& form, std::string_view hostname)
 
 void logRefusal(const Refusal& refusal)
 {
-    log_error("postern", refusal.cause);
+    log_error("postern", rowOf(refusal.fault).byVisitor ? refusal.cause + remoteAddress() : refusal.cause);
 }
 
 void logRobot(std::string_view why)
 {
-    const char* address = std::getenv("REMOTE_ADDR");
-    log_error("postern", std::string(why) + "; not mailed (remote address " +
-                             (address != nullptr ? log_quoted(address) : std::string("unknown")) + ")");
+    log_error("postern", std::string(why) + "; not mailed" + remoteAddress());
 }
 
 void writeRefusal(const Answering& how, const Refusal& refusal)

@@ -49,7 +49,8 @@ struct Answering {
 };
 Answering answering(const Settings& form, std::string_view hostname);
 
-// Writes `refusal`'s line to the server's error log.
+// Writes `refusal`'s line to the server's error log: its cause, and for a
+// refusal of what a visitor sent, the remote address.
 void logRefusal(const Refusal& refusal);
 
 // Writes the log line of a form that is not mailed, since a robot sent it:

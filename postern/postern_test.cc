@@ -54,15 +54,22 @@ RequestCase mailed(const std::string& body, const std::string& values)
     return mailed(to, post(body), body, values);
 }
 
-// A request refused with `page` and the log line `log`; no mail.
-RequestCase refused(std::vector<std::string> args, Env env, const std::string& page, const std::string& log)
+// The end of the log line of a refusal of what a visitor sent, from a
+// server that did not say the visitor's address.
+const std::string unknownAddress = " (remote address unknown)";
+
+// A request refused with `page` and the log line `log`, which names the
+// remote address when a visitor caused it; no mail.
+RequestCase refused(std::vector<std::string> args, Env env, const std::string& page, const std::string& log,
+                    bool byVisitor = true)
 {
-    return {std::move(args), std::move(env), "a=1", page, 1, std::nullopt, "postern: " + log + "\n"};
+    return {std::move(args), std::move(env), "a=1", page, 1, std::nullopt,
+            "postern: " + log + (byVisitor ? unknownAddress : "") + "\n"};
 }
 
 RequestCase badArguments(std::vector<std::string> args, const std::string& log, Env env = request("3"))
 {
-    return refused(std::move(args), std::move(env), postern_usage(), "bad arguments: " + log);
+    return refused(std::move(args), std::move(env), postern_usage(), "bad arguments: " + log, false);
 }
 
 std::string times(int count, const std::string& text)
@@ -132,7 +139,7 @@ RequestCase tooLargeMail(const std::string& body, const std::vector<FormEntry>& 
     return {to, post(body), body,
             postern_error("<P>The form was too large for the memory of this server.</P>\n"), 1, std::nullopt,
             "postern: the mail would be " + std::to_string(mailBytes) + " bytes for a form of " +
-                std::to_string(body.size()) + " bytes; not mailed\n"};
+                std::to_string(body.size()) + " bytes; not mailed" + unknownAddress + "\n"};
 }
 
 // The bodies of a name of 900 bytes over raw line breaks whose mail is the
@@ -231,7 +238,7 @@ RequestCase fileRefused(const std::vector<Sent>& parts, const std::string& name,
     return {{"--attachments=" + kinds, "--attachments-max=" + std::to_string(most), "forms@example.org"},
             request(std::to_string(body.size()), multipartType), body,
             postern_file_refused(name, why, kinds, most), 1, std::nullopt,
-            "postern: file \"" + name + "\" " + cause + "\n"};
+            "postern: file \"" + name + "\" " + cause + unknownAddress + "\n"};
 }
 
 // The first bytes of a file of each kind.
@@ -429,7 +436,7 @@ const RequestRow rows[] = {
          const std::string body = numbered_fields(1025);
          return RequestCase{to, post(body), body,
                             postern_error("<P>This program has a maximum limit of\n1024 input elements.\n</P>"), 1,
-                            std::nullopt, "postern: more than 1024 fields in the form\n"};
+                            std::nullopt, "postern: more than 1024 fields in the form" + unknownAddress + "\n"};
      }},
     {"64 MiB in one field", hugeField, once},
     {"names and values split as the form reader splits them", [] {
@@ -493,7 +500,7 @@ const RequestRow rows[] = {
                                     "request method \"GET\" is not POST"));
      }},
     {"options the bad arguments page unchanged", [] {
-         return withOptions(refused({}, request("3"), postern_usage(officeShown), "bad arguments: no recipient"));
+         return withOptions(refused({}, request("3"), postern_usage(officeShown), "bad arguments: no recipient", false));
      }},
     {"options a mailer that fails gets the error page not the thank you page", [] {
          auto c = withOptions(mailed(to, post("a=1"), "a=1", ""));
@@ -730,7 +737,8 @@ const RequestRow rows[] = {
     {"files a name longer than 255 bytes", [] {
          const std::string name = std::string(252, 'n') + ".pdf";
          auto c = fileRefused({{"cv", pdf, name}}, name, FileRefusal::name, "has a name longer than 255 bytes");
-         c.log = "postern: file \"" + std::string(200, 'n') + "\"... has a name longer than 255 bytes\n";
+         c.log = "postern: file \"" + std::string(200, 'n') + "\"... has a name longer than 255 bytes" + unknownAddress +
+                 "\n";
          return c;
      }},
     {"files a form that did not arrive whole", [] {
@@ -738,7 +746,7 @@ const RequestRow rows[] = {
          body.resize(body.size() - std::strlen("--XyZzy--\r\n"));
          return RequestCase{{"--attachments=pdf", "forms@example.org"}, request(std::to_string(body.size()), multipartType),
                             body, postern_error("<P>The form did not arrive whole.</P>\n"), 1, std::nullopt,
-                            "postern: the form did not arrive whole: it ends before its closing delimiter\n"};
+                            "postern: the form did not arrive whole: it ends before its closing delimiter" + unknownAddress + "\n"};
      }},
     {"files 1025 parts", [] {
          std::vector<Sent> parts;
@@ -747,7 +755,7 @@ const RequestRow rows[] = {
          const std::string body = multipart(parts);
          return RequestCase{{"--attachments=pdf", "forms@example.org"}, request(std::to_string(body.size()), multipartType),
                             body, postern_error("<P>This program has a maximum limit of\n1024 input elements.\n</P>"), 1,
-                            std::nullopt, "postern: more than 1024 fields in the form\n"};
+                            std::nullopt, "postern: more than 1024 fields in the form" + unknownAddress + "\n"};
      }},
     {"files a multipart post to a form that takes none", [] {
          return refused(to, request("3", multipartType), invalidType(multipartType),
@@ -808,7 +816,7 @@ const RequestRow rows[] = {
      }},
     {"json too many fields", [] {
          const std::string body = numbered_fields(1025);
-         return asScript({to, post(body), body, "", 1, std::nullopt, "postern: more than 1024 fields in the form\n"},
+         return asScript({to, post(body), body, "", 1, std::nullopt, "postern: more than 1024 fields in the form" + unknownAddress + "\n"},
                          "413 Content Too Large", jsonError("This program has a maximum limit of 1024 input elements."));
      }},
     {"json a mail past its bound", [] {
@@ -833,7 +841,7 @@ const RequestRow rows[] = {
          const std::string body = "--XyZzy\r\n";
          return asScript({{"--attachments=pdf", "forms@example.org"}, request(std::to_string(body.size()), multipartType),
                           body, "", 1, std::nullopt,
-                          "postern: the form did not arrive whole: the header lines of a part do not end\n"},
+                          "postern: the form did not arrive whole: the header lines of a part do not end" + unknownAddress + "\n"},
                          "400 Bad Request", jsonError("The form did not arrive whole."));
      }},
     {"json bad arguments", [] {
