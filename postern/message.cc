@@ -327,7 +327,6 @@ MailPlan planMail(const Settings& settings, const Report& report, const std::vec
                   const std::vector<Attachment>& files)
 {
     MailPlan plan;
-    plan.settings = &settings;
     plan.fields = &fields;
     plan.files = &files;
     plan.report = report;

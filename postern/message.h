@@ -71,9 +71,8 @@ std::string headerTooLong(const Settings& settings);
 // go to the recipient, or, when the form names a reply field, to the one
 // plain address the visitor typed into it. With files, the mail is
 // multipart/mixed: the text as it would go alone, then each file in base64.
-// It refers to the settings, the fields and the files it was planned from.
+// It refers to the fields and the files it was planned from.
 struct MailPlan {
-    const Settings* settings = nullptr;
     const std::vector<Field>* fields = nullptr;
     const std::vector<Attachment>* files = nullptr;
     Report report{};

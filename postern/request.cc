@@ -39,20 +39,19 @@ Refusal tooManyFields()
 // Reads and decodes every field of a URL-encoded body, in body order.
 std::optional<Refusal> readFields(Body& body, Form& sent)
 {
-    const int length = body.left;
     while (body.left > 0 && !at_end(stdin)) {
         if (sent.entries.size() == maxFields)
             return tooManyFields();
+        const int before = body.left;
         std::string value = fmakeword(stdin, '&', body.left, postern_block);
+        // The counter went down for every read, and a read that met the
+        // end brought no byte.
+        sent.bytes += static_cast<std::uint64_t>(before - body.left) - (at_end(stdin) ? 1 : 0);
         plustospace(value);
         unescape_url(value);
         std::string name = makeword(value, '=');
         sent.entries.push_back({std::move(name), std::move(value)});
     }
-    // The counter counts every read, the one that met the end included.
-    if (length > 0)
-        sent.bytes = static_cast<std::uint64_t>(static_cast<long long>(length) - std::max(body.left, 0) -
-                                                (at_end(stdin) ? 1 : 0));
     for (const auto& entry : sent.entries)
         sent.fields.push_back({entry.name, entry.value});
     return std::nullopt;
