@@ -22,7 +22,11 @@ struct Row {
     const char* reason;
     const char* sentence;
     bool byVisitor = true;
+    const char* then = nullptr;  // another paragraph
 };
+
+// What a page that refuses a file says the form takes.
+constexpr char filesTaken[] = "This form takes files ending in {}, of at most {} bytes together.";
 
 constexpr Row rows[] = {
     {Fault::badArguments, 500, "Internal Server Error",
@@ -34,17 +38,13 @@ constexpr Row rows[] = {
     {Fault::tooManyFields, 413, "Content Too Large", "This program has a maximum limit of\n{} input elements.\n"},
     {Fault::notWhole, 400, "Bad Request", "The form did not arrive whole."},
     {Fault::fileName, 422, "Unprocessable Content",
-     "The file {i} has a name longer than 255 bytes.\n\n"
-     "This form takes files ending in {}, of at most {} bytes together."},
+     "The file {i} has a name longer than 255 bytes.", true, filesTaken},
     {Fault::fileKind, 422, "Unprocessable Content",
-     "The file {i} is not of a kind this form takes.\n\n"
-     "This form takes files ending in {}, of at most {} bytes together."},
+     "The file {i} is not of a kind this form takes.", true, filesTaken},
     {Fault::fileBytes, 422, "Unprocessable Content",
-     "The file {i} is not what its name says.\n\n"
-     "This form takes files ending in {}, of at most {} bytes together."},
+     "The file {i} is not what its name says.", true, filesTaken},
     {Fault::fileLimit, 413, "Content Too Large",
-     "The file {i} would take the files past this form's limit.\n\n"
-     "This form takes files ending in {}, of at most {} bytes together."},
+     "The file {i} would take the files past this form's limit.", true, filesTaken},
     {Fault::mailTooLarge, 413, "Content Too Large", "The form was too large for the memory of this server."},
     {Fault::noMemory, 500, "Internal Server Error", "The form was too large for the memory of this server.", false},
     {Fault::noPipe, 500, "Internal Server Error", "Could not open pipe to mail program.", false},
@@ -63,7 +63,9 @@ const Row& rowOf(Fault fault)
 // The sentence of `refusal` as a page writes it (`page`) or as JSON text.
 std::string sentence(const Refusal& refusal, bool page)
 {
-    const std::string_view text = rowOf(refusal.fault).sentence;
+    const Row& row = rowOf(refusal.fault);
+    const std::string whole = row.then != nullptr ? std::string(row.sentence) + "\n\n" + row.then : row.sentence;
+    const std::string_view text = whole;
     std::string out = page ? "<P>" : "";
     std::size_t next = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
