@@ -246,29 +246,32 @@ std::optional<Refusal> runMailer(const MailerCommand& command, const std::functi
     // Close-on-exec pipes: the mailer gets one read end as its standard
     // input and nothing else of the gateway's. The gateway's end does not
     // block, so that the deadline holds while the mailer does not read.
-    int link[2];
-    int report[2];
-    if (pipe2(link, O_CLOEXEC) != 0)
-        return failed(Fault::noPipe, "cannot make a pipe to the mailer");
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        Refusal refusal = failed(Fault::noPipe, "cannot make a pipe to the mailer");
-        close(link[0]);
-        close(link[1]);
+    int link[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    // A failure before the mailer runs: its error, and the pipes closed (a
+    // run over the spools starts the mailer again and again).
+    const auto giveUp = [&](Fault fault, const char* what) {
+        Refusal refusal = failed(fault, what);
+        for (const int fd : {link[0], link[1], report[0], report[1]})
+            if (fd >= 0)
+                close(fd);
         return refusal;
-    }
+    };
+    if (pipe2(link, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+        return giveUp(Fault::noPipe, "cannot make a pipe to the mailer");
     if (const int flags = fcntl(link[1], F_GETFL); flags < 0 || fcntl(link[1], F_SETFL, flags | O_NONBLOCK) != 0)
-        return failed(Fault::mailer, "cannot keep the pipe to the mailer from blocking");
+        return giveUp(Fault::mailer, "cannot keep the pipe to the mailer from blocking");
     // A mailer that stops reading must not end the gateway, and the mailer's
     // end is waited for with SIGCHLD held back (see waitUntil).
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
-        return failed(Fault::mailer, "cannot ignore SIGPIPE");
+        return giveUp(Fault::mailer, "cannot ignore SIGPIPE");
     sigset_t child;
     if (sigemptyset(&child) != 0 || sigaddset(&child, SIGCHLD) != 0 || sigprocmask(SIG_BLOCK, &child, nullptr) != 0)
-        return failed(Fault::mailer, "cannot hold SIGCHLD back");
+        return giveUp(Fault::mailer, "cannot hold SIGCHLD back");
 
     const pid_t mailer = fork();
     if (mailer < 0)
-        return failed(Fault::noPipe, "cannot start a process for the mailer");
+        return giveUp(Fault::noPipe, "cannot start a process for the mailer");
     if (mailer == 0)
         becomeMailer(link[0], report[1], command.path.c_str(), argv.data());
     const Deadline deadline(command.timeout);
