@@ -21,6 +21,9 @@ const { describe, it, before, after } = require('node:test');
 
 const agent = 'ORVIK-e2e/1.0 (<check> & "quote")';
 const form = 'application/x-www-form-urlencoded';
+// The example contact wrapper's options, which the example pages are made for.
+const contact = lib.wrapperOptions('cgi-bin/contact.in');
+const contactMime = { charset: contact['mail-charset'], encoding: '8bit' };
 
 function request(server, method, target, { body, type } = {}) {
   const headers = { 'User-Agent': agent };
@@ -48,7 +51,7 @@ async function withWrapper(site, name, args, body) {
 async function onlyTheMarkerSince(server, offset) {
   const tag = lib.token();
   const answer = await request(server, 'POST', '/cgi-bin/orvik/contact', { body: `name=marker+${tag}`, type: form });
-  assert.equal(answer.body, lib.successPage);
+  assert.equal(answer.body, lib.thanksPage(contact['thanks-url']));
   await lib.waitForMail(offset, tag);
   const since = lib.parseMailbox(lib.readMailbox().subarray(offset));
   assert.deepEqual(since.map((m) => m.body.includes(tag)), [true]);
@@ -101,22 +104,22 @@ for (const row of rows) {
       }
     });
 
-    it('mails the contact form and shows the success page', async () => {
+    it('mails the contact form and sends the visitor to the thank-you page', async () => {
       const tag = lib.token();
       const offset = lib.readMailbox().length;
       const body = `name=Zo%C3%AB+%C5%81ukasz+${tag}&email=zoe%40example.org&about=dates&about=fees` +
         '&message=Two+seats%2C+please%0D%0A10%25+off+%26+more%3D%3F';
       const answer = await request(server, 'POST', '/cgi-bin/orvik/contact', { body, type: form });
-      assert.equal(answer.status, 200);
+      assert.equal(answer.status, 303);
       assert.equal(answer.type, 'text/html');
-      assert.equal(answer.body, lib.successPage);
+      assert.equal(answer.body, lib.thanksPage(contact['thanks-url']));
 
       const [mail, ...more] = await lib.waitForMail(offset, tag);
       assert.equal(more.length, 0);
       // postern hands over the value's CR LF as it is; exim stores a line end as LF.
       const wanted = lib.contactMail(server, agent, `name: Zoë Łukasz ${tag}\n\n` +
         'email: zoe@example.org\n\nabout: dates\n\n       fees\n\n' +
-        'message: Two seats, please\n         10% off & more=?\n\n');
+        'message: Two seats, please\n         10% off & more=?\n\n', { ...contactMime, replyTo: 'zoe@example.org' });
       assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
       assert.equal(mail.body, wanted.body);
     });
@@ -321,6 +324,29 @@ for (const row of rows) {
       } finally {
         await browser.close();
         pages.close();
+      }
+    });
+
+    it('sends the example contact page with its script, placed as the README places it', async () => {
+      const browser = await lib.launchChromium();
+      try {
+        const page = await browser.newPage();
+        const tag = lib.token();
+        const offset = lib.readMailbox().length;
+        await page.goto(`${server.url}/contact.html`);
+        await page.fill('#name', `Example ${tag}`);
+        await page.fill('#email', 'example@example.org');
+        await page.fill('#message', 'Sent from the example page');
+        const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
+                                            page.click('button[type=submit]')]);
+        assert.equal(answer.status(), 200);
+        assert.equal((await answer.body()).toString(), `{"ok":true,"next":"${contact['thanks-url']}"}\n`);
+        await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
+        assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
+        const [mail] = await lib.waitForMail(offset, tag);
+        assert.ok(!mail.body.includes(contact['trap-field']), mail.body);
+      } finally {
+        await browser.close();
       }
     });
 
