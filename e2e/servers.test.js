@@ -14,6 +14,7 @@ require('./host').guard();
 lib.requirePrerequisites({ browser: true });
 
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -231,6 +232,14 @@ for (const row of rows) {
         assert.equal(site.hardening.status, 0, site.hardening.output);
         console.log(`lintian -I --pedantic:\n${site.lintian.output}hardening-check:\n${site.hardening.output}`);
       });
+
+      it("makes the challenges' key and registry, and ships fail2ban's filter and jails as conffiles", () => {
+        assert.deepEqual(site.challenge, { key: 'root:www-data 640 32 bytes', registry: 'www-data:www-data 700 folder' });
+        const conffiles = execFileSync('dpkg-query', ['-W', '-f=${Conffiles}', lib.debianPackage]).toString();
+        for (const file of ['/etc/fail2ban/filter.d/postern.conf', '/etc/fail2ban/jail.d/postern.conf']) {
+          assert.ok(conffiles.includes(` ${file} `), conffiles);
+        }
+      });
     }
 
     it('takes a résumé with the application form in Chromium, and refuses a .pdf that is not one', async () => {
@@ -251,7 +260,9 @@ for (const row of rows) {
           const [posted] = await Promise.all([page.waitForRequest((r) => r.method() === 'POST'),
                                               page.click('button[type=submit]')]);
           const answer = await posted.response();
-          return (await answer.body()).toString('latin1');
+          await page.waitForLoadState('load');
+          // Chromium follows a redirect to the thank-you page: its URL.
+          return answer.status() === 303 ? new URL(page.url()).pathname : (await answer.body()).toString('latin1');
         };
         const values = (name, file, bytes) => `name: ${name}\n\nemail: zoe@example.org\n\n` +
           `message: Two lines\n         please\n\nresume: ${file} (${bytes} bytes, attached)\n\n`;
@@ -269,7 +280,7 @@ for (const row of rows) {
         const tag = lib.token();
         const offset = lib.readMailbox().length;
         const resume = { name: 'résumé.pdf', mimeType: 'application/pdf', buffer: pdf };
-        assert.equal(await send(`Zoë ${tag}`, resume), lib.successPage);
+        assert.equal(await send(`Zoë ${tag}`, resume), apply['thanks-url']);
         const agent = await page.evaluate(() => navigator.userAgent);
         const [mail] = await lib.waitForMail(offset, tag);
         expectFiled(mail.raw, `Zoë ${tag}`, '/cgi-bin/orvik/apply', apply.recipient);
