@@ -286,7 +286,7 @@ for (const row of rows) {
         expectFiled(mail.raw, `Zoë ${tag}`, '/cgi-bin/orvik/apply', apply.recipient);
 
         // The same form to another host, through the smarthost.
-        await withWrapper(site, 'apply-relay', [`--attachments=${apply.attachments}`,
+        await withWrapper(site, 'apply-relay', [`--attachments=${apply.attachments}`, `--trap-field=${apply['trap-field']}`,
           `--mail-charset=${apply['mail-charset']}`, '--reply-to-field=email', '-s', apply.subject,
           'office@orvik.example'], async (url) => {
           const relayTag = lib.token();

@@ -193,10 +193,12 @@ std::optional<Refusal> makeChallenge(const Settings& form, const ChallengeKey& k
 
     // The key a browser derives from the nonce and the counter, four bytes
     // big-endian, with the salt: its first half is the prefix it looks for.
-    std::array<std::uint8_t, randomLength + 4> password{};
+    const std::array<std::uint8_t, 4> counterBytes = {
+        static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+        static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
+    std::array<std::uint8_t, randomLength + counterBytes.size()> password{};
     std::copy(nonce.begin(), nonce.end(), password.begin());
-    for (std::size_t i = 0; i < 4; ++i)
-        password[randomLength + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+    std::copy(counterBytes.begin(), counterBytes.end(), password.begin() + randomLength);
     std::array<std::uint8_t, keyLength> derived{};
     pbkdf2_hmac_sha256(password.size(), password.data(), form.challengeCost, salt.size(), salt.data(),
                        derived.size(), derived.data());
