@@ -199,25 +199,10 @@ describe('in Chromium through lighttpd', () => {
     assert.equal(mail.body, wanted.body);
   });
 
-  it('sends the contact form with its script and shows the outcome in the page', async () => {
-    const tag = lib.token();
-    const offset = lib.readMailbox().length;
-    await page.goto(`${server.url}/contact.html`);
-    await page.fill('#name', `Script ${tag}`);
-    await page.fill('#email', 'script@example.org');
-    await page.fill('#message', 'Sent with fetch()');
-    const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
-                                        page.click('button[type=submit]')]);
-    assert.equal(answer.status(), 200);
-    assert.equal((await answer.body()).toString(), `{"ok":true,"next":"${contact['thanks-url']}"}\n`);
-    await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
-    assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
-    assert.equal(page.url(), `${server.url}/contact.html`);
-    await page.screenshot({ path: path.join(shots, 'contact-script-sent.png'), fullPage: true });
-    await lib.waitForMail(offset, tag);
-
-    // A refusal's sentence: the wrapper refuses arguments a query string
-    // without "=" might have made.
+  it('shows a refusal\'s sentence in the page, sent with its script', async () => {
+    // The wrapper refuses arguments a query string without "=" might have
+    // made. (The form sent and delivered with its script: servers.test.js,
+    // through every server and the package.)
     await page.goto(`${server.url}/contact.html`);
     await page.evaluate(() => { document.forms[0].action = '/cgi-bin/orvik/contact?x'; });
     await page.fill('#name', 'Script');

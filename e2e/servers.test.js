@@ -354,6 +354,7 @@ for (const row of rows) {
         assert.equal((await answer.body()).toString(), `{"ok":true,"next":"${contact['thanks-url']}"}\n`);
         await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
         assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
+        assert.equal(page.url(), `${server.url}/contact.html`);
         const [mail] = await lib.waitForMail(offset, tag);
         assert.ok(!mail.body.includes(contact['trap-field']), mail.body);
       } finally {

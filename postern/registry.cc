@@ -43,18 +43,25 @@ std::int64_t minuteOf(const char* name)
     return minute;
 }
 
+// The listing of the folder open on `fd`, which it then owns; nullptr when
+// there is none, `fd` closed.
+DIR* listing(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr)
+        close(fd);
+    return folder;
+}
+
 // Removes up to `budget` entries of the expired minute `name`, and the
 // folder itself once it is empty.
 void removeMinute(int registry, const char* name, int& budget)
 {
-    const int fd = openat(registry, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR* minute = listing(openat(registry, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (minute == nullptr)
         return;
-    DIR* minute = fdopendir(fd);
-    if (minute == nullptr) {
-        close(fd);
-        return;
-    }
     bool all = true;
     while (const dirent* entry = readdir(minute)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
@@ -74,14 +81,9 @@ void removeMinute(int registry, const char* name, int& budget)
 // Removes the folders of minutes whose challenges have all expired by `now`.
 void removeExpired(int registry, std::int64_t now)
 {
-    const int fd = dup(registry);
-    if (fd < 0)
+    DIR* folder = listing(fcntl(registry, F_DUPFD_CLOEXEC, 0));
+    if (folder == nullptr)
         return;
-    DIR* folder = fdopendir(fd);
-    if (folder == nullptr) {
-        close(fd);
-        return;
-    }
     std::vector<std::string> expired;
     while (const dirent* entry = readdir(folder)) {
         const std::int64_t minute = minuteOf(entry->d_name);
