@@ -136,10 +136,8 @@ const std::string* textOf(const Json& object, const char* name)
 
 } // namespace
 
-std::string loadChallengeKey(const Settings& form, ChallengeKey& key)
+std::string readChallengeKey(const Settings& form, ChallengeKey& key)
 {
-    if (form.challengeKey.empty())
-        return {};
     const std::string path(form.challengeKey);
     const auto fault = [&](const std::string& why) { return "--challenge-key " + log_quoted(path) + " " + why; };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -175,10 +173,10 @@ std::string loadChallengeKey(const Settings& form, ChallengeKey& key)
     return why.empty() ? why : fault(why);
 }
 
-bool challengeAsked(const Settings& form)
+bool isGet()
 {
     const char* method = std::getenv("REQUEST_METHOD");
-    return !form.challengeKey.empty() && method != nullptr && std::strcmp(method, "GET") == 0;
+    return method != nullptr && std::strcmp(method, "GET") == 0;
 }
 
 std::optional<Refusal> makeChallenge(const Settings& form, const ChallengeKey& key, std::int64_t now,
@@ -283,10 +281,9 @@ const char* checkPayload(const Payload& payload, const ChallengeKey& key, std::i
     return sameSecretly(payload.keySignature, hex(signature, signature.size())) ? nullptr : reason::wrong;
 }
 
-std::optional<Refusal> checkChallenge(const Settings& form, const ChallengeKey& key, std::vector<Field>& fields)
+std::optional<Refusal> checkSolvedChallenge(const Settings& form, const ChallengeKey& key,
+                                            std::vector<Field>& fields)
 {
-    if (form.challengeKey.empty())
-        return std::nullopt;
     const auto refused = [](const char* why) {
         return Refusal{Fault::challenge, std::string("challenge refused: ") + why + "; not mailed", {why}};
     };

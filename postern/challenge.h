@@ -27,13 +27,26 @@ struct ChallengeKey {
     std::string keySecret;
 };
 
+// The out-of-line parts of the three calls below, which a form without a
+// challenge never reaches, so that its start-up touches none of this room.
+std::string readChallengeKey(const Settings& form, ChallengeKey& key);
+bool isGet();
+std::optional<Refusal> checkSolvedChallenge(const Settings& form, const ChallengeKey& key,
+                                            std::vector<Field>& fields);
+
 // Makes `key` from the key file of a form with a challenge (32 to 4096
 // bytes); answers why the file cannot serve, or empty. A form without a
 // challenge reads nothing.
-std::string loadChallengeKey(const Settings& form, ChallengeKey& key);
+inline std::string loadChallengeKey(const Settings& form, ChallengeKey& key)
+{
+    return form.challengeKey.empty() ? std::string() : readChallengeKey(form, key);
+}
 
 // Whether the request asks for a challenge: a GET of a form that has one.
-bool challengeAsked(const Settings& form);
+inline bool challengeAsked(const Settings& form)
+{
+    return !form.challengeKey.empty() && isGet();
+}
 
 // A fresh challenge as JSON, good for the form's lifetime from `now`; or
 // why none could be made.
@@ -62,4 +75,7 @@ const char* checkPayload(const Payload& payload, const ChallengeKey& key, std::i
 // Checks the solved challenge a form of a form with a challenge carries, and
 // records it as used; its field is then left out of the mail. Answers the
 // refusal of a form without one, or with one that does not pass.
-std::optional<Refusal> checkChallenge(const Settings& form, const ChallengeKey& key, std::vector<Field>& fields);
+inline std::optional<Refusal> checkChallenge(const Settings& form, const ChallengeKey& key, std::vector<Field>& fields)
+{
+    return form.challengeKey.empty() ? std::nullopt : checkSolvedChallenge(form, key, fields);
+}
