@@ -52,7 +52,7 @@ import json, statistics, sys
 runs = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
 empty = runs["empty"]
 what = {"default": "default build: hardened, static-pie",
-        "package": "package: hardened, glibc shared, libstdc++ and libgcc linked in",
+        "package": "package: hardened, glibc shared, libstdc++, libgcc and Nettle linked in",
         "package-shared": "package, all shared (libstdc++ too)"}
 target = {"default": 1.15, "package": 1.3, "package-shared": 1.3}
 print("| build | folio | lookout | postern | folio / empty | target | |")
