@@ -96,8 +96,9 @@ int main(int argc, char** argv)
     // 1. A clean start.
     startCleanly();
 
-    // 2. The form's settings, from its wrapper's command line, and how this
-    // request is answered.
+    // 2. The form's settings, from its wrapper's command line, how this
+    // request is answered, and the key of the form's challenge, if it has
+    // one.
     Settings form;
     const std::string badArguments = parseArguments(argc, argv, form);
     const Answering how = answering(form, hostname);
