@@ -23,6 +23,8 @@ function jailSetting(jail, name) {
 // Starts fail2ban with the site's jail `jail` on `log`; answers
 // { jail, maxretry, failed(), banned(), stop() }.
 async function startFail2ban(jail, log) {
+  const maxretry = Number(jailSetting(jail, 'maxretry'));
+  const logpath = jailSetting(jail, 'logpath').replace(/^\S+/, log);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-fail2ban-'));
   for (const sub of ['filter.d', 'action.d', 'jail.d']) fs.mkdirSync(path.join(dir, sub));
   fs.copyFileSync(path.join(site, 'filter.d/postern.conf'), path.join(dir, 'filter.d/postern.conf'));
@@ -36,7 +38,6 @@ async function startFail2ban(jail, log) {
   // The shipped jail, turned on for this log; the test's addresses are this
   // machine's own, which fail2ban would otherwise leave alone.
   const banned = path.join(dir, 'banned');
-  const logpath = jailSetting(jail, 'logpath').replace(/^\S+/, log);
   fs.writeFileSync(path.join(dir, 'jail.d/postern.local'), `[${jail}]\nenabled = true\nlogpath = ${logpath}\n` +
     `backend = polling\nignoreself = false\naction = dummy[target=${banned}]\n`);
   const server = spawn('fail2ban-client', ['-c', dir, '-s', socket, '-x', '-f', 'start'],
@@ -46,20 +47,27 @@ async function startFail2ban(jail, log) {
   const status = () => {
     try { return client('status', jail); } catch { return null; }
   };
-  await waitUntil(status, { what: `fail2ban's jail ${jail}`, timeoutMs: 30000 });
+  const stop = async () => {
+    try { client('stop'); } catch { /* gone */ }
+    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitUntil(status, { what: `fail2ban's jail ${jail}`, timeoutMs: 30000 });
+  } catch (error) {
+    try { process.kill(-server.pid, 'SIGKILL'); } catch { /* gone */ }
+    await stop();
+    throw error;
+  }
   const number = (name) => Number(status().match(new RegExp(`${name}:\\s*(\\d+)`))[1]);
   return {
     jail,
-    maxretry: Number(jailSetting(jail, 'maxretry')),
+    maxretry,
     failed: () => number('Total failed'),
     banned: () => status().match(/Banned IP list:\s*(.*)$/m)[1].trim().split(/\s+/).filter((ip) => ip),
     // What the dummy action was told to ban.
     actedOn: () => (fs.existsSync(banned) ? fs.readFileSync(banned, 'utf8') : ''),
-    async stop() {
-      try { client('stop'); } catch { /* gone */ }
-      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 
