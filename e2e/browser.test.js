@@ -1,6 +1,8 @@
-// A visitor in headless Chromium fills the demo site's two forms (the
-// demo's contact wrapper turns on a spam trap, mail declared in the pages'
-// charset, replies to the visitor's address, the site's thank-you page); the echo
+// A visitor in headless Chromium fills the example site's two forms (the
+// example contact wrapper turns on a spam trap, mail declared in the pages'
+// charset, replies to the visitor's address, the site's thank-you page, JSON
+// for the page's script; its challenge stays off, so that the form also goes
+// without scripts); the echo
 // page must show each field exactly as Chromium encoded it, and the contact
 // form's mail must hold the decoded values in order, as a mail reader
 // decodes them, a paragraph too long for one line of mail included, with
@@ -23,9 +25,9 @@ const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 
 const shots = path.join(lib.buildDir, 'e2e-screenshots');
-const demo = lib.wrapperOptions('demo-contact.in');
-// The demo declares its pages' charset in the mail.
-const demoMime = { charset: demo['mail-charset'], encoding: '8bit' };
+const contact = lib.wrapperOptions('cgi-bin/contact.in');
+// The example wrapper declares its pages' charset in the mail.
+const contactMime = { charset: contact['mail-charset'], encoding: '8bit' };
 
 describe('in Chromium through lighttpd', () => {
   let site;
@@ -36,7 +38,7 @@ describe('in Chromium through lighttpd', () => {
 
   before(async () => {
     fs.mkdirSync(shots, { recursive: true });
-    site = lib.stageSite({ demo: true });
+    site = lib.stageSite();
     server = await lib.startServer('lighttpd', site);
     browser = await lib.launchChromium();
     page = await browser.newPage();
@@ -66,8 +68,8 @@ describe('in Chromium through lighttpd', () => {
   // thank-you page.
   async function landedOnThanks(response, shot) {
     assert.equal(response.status(), 303);
-    assert.equal(response.headers().location, demo['thanks-url']);
-    assert.equal(plain.url(), `${server.url}${demo['thanks-url']}`);
+    assert.equal(response.headers().location, contact['thanks-url']);
+    assert.equal(plain.url(), `${server.url}${contact['thanks-url']}`);
     assert.equal(await plain.textContent('h1'), 'Thank you');
     await plain.screenshot({ path: path.join(shots, shot), fullPage: true });
   }
@@ -119,19 +121,19 @@ describe('in Chromium through lighttpd', () => {
     const wanted = lib.contactMail(server, agent, `name: Łukasz Zoë ${tag}\n\n` +
       'email: lukasz@example.org\n\nabout: dates\n\n       fees\n\n' +
       'message: Hello,\n         Two seats & a 10% discount = fair?\n           (indented) + done\n\n',
-    { ...demoMime, replyTo: 'lukasz@example.org' });
+    { ...contactMime, replyTo: 'lukasz@example.org' });
     assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
     assert.equal(mail.body, wanted.body);
     // The trap field, left empty by a person, is not in the mail; a mail
     // reader takes the declared UTF-8.
     const [read] = lib.readMail(mail.raw).parts;
     assert.equal(read.type, 'text/plain');
-    assert.equal(read.charset, demo['mail-charset'].toLowerCase());
+    assert.equal(read.charset, contact['mail-charset'].toLowerCase());
     const content = Buffer.from(read.body, 'latin1').toString('utf8');
     assert.ok(content.includes(`\nname: Łukasz Zoë ${tag}\n`), content);
     assert.ok(content.includes('\nmessage: Hello,\n         Two seats & a 10% discount = fair?\n' +
                                '           (indented) + done\n\n'), content);
-    assert.ok(!content.includes(demo['trap-field']), content);
+    assert.ok(!content.includes(contact['trap-field']), content);
   });
 
   it('mails a paragraph of 2,000 characters unchanged', async () => {
@@ -152,7 +154,7 @@ describe('in Chromium through lighttpd', () => {
     // charset the site's pages declare, and reads back as it was typed.
     const wanted = lib.contactMail(server, agent,
       `name: Long ${tag}\n\nemail: long@example.org\n\nmessage: ${paragraph}\n\n`,
-      { charset: demo['mail-charset'], encoding: 'quoted-printable', replyTo: 'long@example.org' });
+      { charset: contact['mail-charset'], encoding: 'quoted-printable', replyTo: 'long@example.org' });
     assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
     const [read] = lib.readMail(mail.raw).parts;
     assert.equal(read.body, wanted.body);
@@ -163,10 +165,10 @@ describe('in Chromium through lighttpd', () => {
     const robot = await lib.httpRequest(`${server.url}/cgi-bin/orvik/contact`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: `name=Cheap+pills&email=bot%40spam.example&message=Buy+now&${demo['trap-field']}=http%3A%2F%2Fspam.example`,
+      body: `name=Cheap+pills&email=bot%40spam.example&message=Buy+now&${contact['trap-field']}=http%3A%2F%2Fspam.example`,
     });
     assert.equal(robot.status, 303);
-    assert.equal(robot.body, lib.thanksPage(demo['thanks-url']));
+    assert.equal(robot.body, lib.thanksPage(contact['thanks-url']));
     await lib.waitForLog(server.errorLog, 'postern: trap field filled; not mailed (remote address "127.0.0.1")');
     // A person's post after it arrives alone.
     const tag = lib.token();
@@ -192,30 +194,15 @@ describe('in Chromium through lighttpd', () => {
     const [mail, ...more] = await lib.waitForMail(offset, tag);
     assert.equal(more.length, 0);
     const wanted = lib.contactMail(server, '(unknown)', `name: Robot ${tag}\n\n` +
-      'email: a@b.example\n       Bcc: victim@elsewhere.example\n\nmessage: Buy now\n\n', demoMime);
+      'email: a@b.example\n       Bcc: victim@elsewhere.example\n\nmessage: Buy now\n\n', contactMime);
     assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
     assert.equal(mail.body, wanted.body);
   });
 
-  it('sends the contact form with its script and shows the outcome in the page', async () => {
-    const tag = lib.token();
-    const offset = lib.readMailbox().length;
-    await page.goto(`${server.url}/contact.html`);
-    await page.fill('#name', `Script ${tag}`);
-    await page.fill('#email', 'script@example.org');
-    await page.fill('#message', 'Sent with fetch()');
-    const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
-                                        page.click('button[type=submit]')]);
-    assert.equal(answer.status(), 200);
-    assert.equal((await answer.body()).toString(), `{"ok":true,"next":"${demo['thanks-url']}"}\n`);
-    await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
-    assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
-    assert.equal(page.url(), `${server.url}/contact.html`);
-    await page.screenshot({ path: path.join(shots, 'contact-script-sent.png'), fullPage: true });
-    await lib.waitForMail(offset, tag);
-
-    // A refusal's sentence: the wrapper refuses arguments a query string
-    // without "=" might have made.
+  it('shows a refusal\'s sentence in the page, sent with its script', async () => {
+    // The wrapper refuses arguments a query string without "=" might have
+    // made. (The form sent and delivered with its script: servers.test.js,
+    // through every server and the package.)
     await page.goto(`${server.url}/contact.html`);
     await page.evaluate(() => { document.forms[0].action = '/cgi-bin/orvik/contact?x'; });
     await page.fill('#name', 'Script');

@@ -37,6 +37,8 @@ function missingPrerequisites({ browser = false } = {}) {
                                           ['lintian', 'lintian'], ['hardening-check', 'devscripts']]) {
     if (!hasCommand(command)) missing.push(`${command} (Debian package ${debianPackage})`);
   }
+  if (!hasCommand('fail2ban-client')) missing.push('fail2ban-client (Debian package fail2ban)');
+  if (!hasCommand('curl')) missing.push('curl (Debian package curl)');
   if (spawnSync('/usr/bin/python3', ['-c', 'import aiosmtpd']).status !== 0) {
     missing.push('the smarthost\'s SMTP server (Debian package python3-aiosmtpd)');
   }

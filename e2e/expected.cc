@@ -5,6 +5,7 @@
 //   e2e_expected echo [NAME VALUE]...
 //   e2e_expected thanks URL
 //   e2e_expected file-refused NAME name|kind|bytes|limit KINDS MOST
+//   e2e_expected challenge-refused REASON
 //   e2e_expected mail TO SUBJECT CHARSET ENCODING REPLY-TO VALUES REPORT...
 // Pages come whole, with their CGI header; a mail with its headers. For a
 // mail, CHARSET and ENCODING name the MIME lines (both empty: none), an empty
@@ -45,6 +46,8 @@ std::string expected(const std::vector<std::string>& a)
         const auto why = static_cast<FileRefusal>(std::find(std::begin(reasons), std::end(reasons), a.at(2)) - reasons);
         return postern_file_refused(a.at(1), why, a.at(3), std::stoull(a.at(4)), siteWebmaster());
     }
+    if (what == "challenge-refused")
+        return postern_challenge_refused(a.at(1), siteWebmaster());
     if (what == "lookout")
         return lookout_page(a.at(1));
     if (what == "echo") {

@@ -85,8 +85,16 @@ function stageDebianPackage() {
   fs.mkdirSync(path.join(state, 'socks'));
   if (isRoot) execFileSync('chown', [serverUser, path.join(state, 'socks')]);
   const output = (run) => `${run.stdout}${run.stderr}`;
+  // What the package made for the challenge: owner, group and mode, and size.
+  const made = (file) => {
+    const stat = fs.statSync(file);
+    const name = (id, db) => execFileSync('getent', [db, String(id)]).toString().split(':')[0];
+    return `${name(stat.uid, 'passwd')}:${name(stat.gid, 'group')} ${(stat.mode & 0o7777).toString(8)} ` +
+      (stat.isDirectory() ? 'folder' : `${stat.size} bytes`);
+  };
+  const challenge = { key: made('/etc/orvik-cgi/challenge.key'), registry: made('/var/lib/orvik-cgi/challenges') };
   return {
-    root, cgibin, docroot, state, deb, files, postern,
+    root, cgibin, docroot, state, deb, files, postern, challenge,
     lintian: { status: lintian.status, output: output(lintian) },
     hardening: { status: hardening.status, output: output(hardening) },
     remove() {
@@ -96,7 +104,7 @@ function stageDebianPackage() {
       fs.rmSync(root, { recursive: true, force: true });
       const left = files.filter((f) => fs.existsSync(f) && !fs.statSync(f).isDirectory());
       for (const dir of [`/usr/libexec/${debianPackage}`, `/usr/share/doc/${debianPackage}`, cgibin,
-                         `/usr/share/${debianPackage}`]) {
+                         `/usr/share/${debianPackage}`, `/etc/${debianPackage}`, `/var/lib/${debianPackage}`]) {
         if (fs.existsSync(dir)) left.push(dir);
       }
       const status = packageStatus();

@@ -81,8 +81,9 @@ function placeExamples(examples, cgibin, root) {
 // Stages the site from the build folder with scripts/stage-site, as the
 // README installs it: folio and lookout into the CGI folder, postern out of
 // the server's reach, the contact wrapper (naming that postern) beside them,
-// the pages into a document root. With `demo`, the contact wrapper is the
-// demo's, with the options the example pages are made for.
+// the pages into a document root. With `demo`, the contact form's challenge
+// is on, with a key and a registry of the stage's own, and the pages have
+// ALTCHA's widget.
 function stageSite({ demo = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-site-'));
   const vars = Object.fromEntries(execFileSync(path.join(repo, 'scripts/stage-site'),
@@ -90,6 +91,7 @@ function stageSite({ demo = false } = {}) {
     .toString().trim().split('\n').map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
   return {
     root, cgibin: vars.ORVIK_CGIBIN, docroot: vars.ORVIK_DOCROOT, state: vars.ORVIK_STATE, postern: vars.POSTERN,
+    challengeKey: path.join(root, 'challenge.key'), registry: path.join(root, 'challenges'),
     remove() { fs.rmSync(root, { recursive: true, force: true }); },
   };
 }

@@ -14,6 +14,7 @@ require('./host').guard();
 lib.requirePrerequisites({ browser: true });
 
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -21,6 +22,9 @@ const { describe, it, before, after } = require('node:test');
 
 const agent = 'ORVIK-e2e/1.0 (<check> & "quote")';
 const form = 'application/x-www-form-urlencoded';
+// The example contact wrapper's options, which the example pages are made for.
+const contact = lib.wrapperOptions('cgi-bin/contact.in');
+const contactMime = { charset: contact['mail-charset'], encoding: '8bit' };
 
 function request(server, method, target, { body, type } = {}) {
   const headers = { 'User-Agent': agent };
@@ -48,7 +52,7 @@ async function withWrapper(site, name, args, body) {
 async function onlyTheMarkerSince(server, offset) {
   const tag = lib.token();
   const answer = await request(server, 'POST', '/cgi-bin/orvik/contact', { body: `name=marker+${tag}`, type: form });
-  assert.equal(answer.body, lib.successPage);
+  assert.equal(answer.body, lib.thanksPage(contact['thanks-url']));
   await lib.waitForMail(offset, tag);
   const since = lib.parseMailbox(lib.readMailbox().subarray(offset));
   assert.deepEqual(since.map((m) => m.body.includes(tag)), [true]);
@@ -101,22 +105,22 @@ for (const row of rows) {
       }
     });
 
-    it('mails the contact form and shows the success page', async () => {
+    it('mails the contact form and sends the visitor to the thank-you page', async () => {
       const tag = lib.token();
       const offset = lib.readMailbox().length;
       const body = `name=Zo%C3%AB+%C5%81ukasz+${tag}&email=zoe%40example.org&about=dates&about=fees` +
         '&message=Two+seats%2C+please%0D%0A10%25+off+%26+more%3D%3F';
       const answer = await request(server, 'POST', '/cgi-bin/orvik/contact', { body, type: form });
-      assert.equal(answer.status, 200);
+      assert.equal(answer.status, 303);
       assert.equal(answer.type, 'text/html');
-      assert.equal(answer.body, lib.successPage);
+      assert.equal(answer.body, lib.thanksPage(contact['thanks-url']));
 
       const [mail, ...more] = await lib.waitForMail(offset, tag);
       assert.equal(more.length, 0);
       // postern hands over the value's CR LF as it is; exim stores a line end as LF.
       const wanted = lib.contactMail(server, agent, `name: Zoë Łukasz ${tag}\n\n` +
         'email: zoe@example.org\n\nabout: dates\n\n       fees\n\n' +
-        'message: Two seats, please\n         10% off & more=?\n\n');
+        'message: Two seats, please\n         10% off & more=?\n\n', { ...contactMime, replyTo: 'zoe@example.org' });
       assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
       assert.equal(mail.body, wanted.body);
     });
@@ -228,6 +232,14 @@ for (const row of rows) {
         assert.equal(site.hardening.status, 0, site.hardening.output);
         console.log(`lintian -I --pedantic:\n${site.lintian.output}hardening-check:\n${site.hardening.output}`);
       });
+
+      it("makes the challenges' key and registry, and ships fail2ban's filter and jails as conffiles", () => {
+        assert.deepEqual(site.challenge, { key: 'root:www-data 640 32 bytes', registry: 'www-data:www-data 700 folder' });
+        const conffiles = execFileSync('dpkg-query', ['-W', '-f=${Conffiles}', lib.debianPackage]).toString();
+        for (const file of ['/etc/fail2ban/filter.d/postern.conf', '/etc/fail2ban/jail.d/postern.conf']) {
+          assert.ok(conffiles.includes(` ${file} `), conffiles);
+        }
+      });
     }
 
     it('takes a résumé with the application form in Chromium, and refuses a .pdf that is not one', async () => {
@@ -248,7 +260,9 @@ for (const row of rows) {
           const [posted] = await Promise.all([page.waitForRequest((r) => r.method() === 'POST'),
                                               page.click('button[type=submit]')]);
           const answer = await posted.response();
-          return (await answer.body()).toString('latin1');
+          await page.waitForLoadState('load');
+          // Chromium follows a redirect to the thank-you page: its URL.
+          return answer.status() === 303 ? new URL(page.url()).pathname : (await answer.body()).toString('latin1');
         };
         const values = (name, file, bytes) => `name: ${name}\n\nemail: zoe@example.org\n\n` +
           `message: Two lines\n         please\n\nresume: ${file} (${bytes} bytes, attached)\n\n`;
@@ -266,13 +280,13 @@ for (const row of rows) {
         const tag = lib.token();
         const offset = lib.readMailbox().length;
         const resume = { name: 'résumé.pdf', mimeType: 'application/pdf', buffer: pdf };
-        assert.equal(await send(`Zoë ${tag}`, resume), lib.successPage);
+        assert.equal(await send(`Zoë ${tag}`, resume), apply['thanks-url']);
         const agent = await page.evaluate(() => navigator.userAgent);
         const [mail] = await lib.waitForMail(offset, tag);
         expectFiled(mail.raw, `Zoë ${tag}`, '/cgi-bin/orvik/apply', apply.recipient);
 
         // The same form to another host, through the smarthost.
-        await withWrapper(site, 'apply-relay', [`--attachments=${apply.attachments}`,
+        await withWrapper(site, 'apply-relay', [`--attachments=${apply.attachments}`, `--trap-field=${apply['trap-field']}`,
           `--mail-charset=${apply['mail-charset']}`, '--reply-to-field=email', '-s', apply.subject,
           'office@orvik.example'], async (url) => {
           const relayTag = lib.token();
@@ -321,6 +335,30 @@ for (const row of rows) {
       } finally {
         await browser.close();
         pages.close();
+      }
+    });
+
+    it('sends the example contact page with its script, placed as the README places it', async () => {
+      const browser = await lib.launchChromium();
+      try {
+        const page = await browser.newPage();
+        const tag = lib.token();
+        const offset = lib.readMailbox().length;
+        await page.goto(`${server.url}/contact.html`);
+        await page.fill('#name', `Example ${tag}`);
+        await page.fill('#email', 'example@example.org');
+        await page.fill('#message', 'Sent from the example page');
+        const [answer] = await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
+                                            page.click('button[type=submit]')]);
+        assert.equal(answer.status(), 200);
+        assert.equal((await answer.body()).toString(), `{"ok":true,"next":"${contact['thanks-url']}"}\n`);
+        await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
+        assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
+        assert.equal(page.url(), `${server.url}/contact.html`);
+        const [mail] = await lib.waitForMail(offset, tag);
+        assert.ok(!mail.body.includes(contact['trap-field']), mail.body);
+      } finally {
+        await browser.close();
       }
     });
 

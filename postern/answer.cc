@@ -50,6 +50,9 @@ constexpr Row rows[] = {
     {Fault::noPipe, 500, "Internal Server Error", "Could not open pipe to mail program.", false},
     {Fault::mailer, 502, "Bad Gateway", "An error occurred executing the mailer.", false},
     {Fault::mailerTimeout, 504, "Gateway Timeout", "An error occurred executing the mailer.", false},
+    {Fault::challenge, 403, "Forbidden", "This form could not be checked as sent by a person: {}."},
+    {Fault::challengeStore, 500, "Internal Server Error", "This server could not check the form as sent by a person.",
+     false},
 };
 
 const Row& rowOf(Fault fault)
@@ -201,6 +204,15 @@ void writeRefusal(const Answering& how, const Refusal& refusal)
         std::printf("Please send a note to <I>%s</I> and complain\nabout this.</P>\n", how.webmaster.c_str());
     else
         std::printf("<P>Please send a note to <I>%s</I> and complain about this.</P>\n", how.webmaster.c_str());
+}
+
+void writeChallenge(const Answering& how, std::string_view challenge)
+{
+    std::fputs("Cache-Control: no-store\n", stdout);
+    allowOriginLines(how);
+    std::fputs("Content-type: application/json\n\n", stdout);
+    std::fwrite(challenge.data(), 1, challenge.size(), stdout);
+    std::fputs("\n", stdout);
 }
 
 void writeSuccess(const Answering& how)

@@ -29,6 +29,8 @@ enum class Fault {
     noPipe,         // no pipe or process for the mailer
     mailer,         // the mailer failed
     mailerTimeout,  // the mailer did not finish in time
+    challenge,      // no solved challenge of this form's, or one used before
+    challengeStore, // no challenge made or recorded: randomness, the registry
 };
 
 // A refusal or a failure: its row, its cause for the log, and the texts its
@@ -59,6 +61,10 @@ void logRobot(std::string_view why);
 
 // Writes the answer to `refusal`: its page, or its JSON.
 void writeRefusal(const Answering& how, const Refusal& refusal);
+
+// Writes the answer to a GET of a form's challenge: `challenge` (a JSON
+// object), never to be cached.
+void writeChallenge(const Answering& how, std::string_view challenge);
 
 // Writes the answer after a delivery: the success page, a 303 to the form's
 // thank-you page, or {"ok":true} with that page as "next".

@@ -36,6 +36,8 @@ std::string postern_json(const std::string& status, const std::string& body, con
 // takes the kinds `kinds` (pdf,docx,...), `most` bytes together.
 std::string postern_file_refused(const std::string& name, FileRefusal why, const std::string& kinds,
                                  std::uint64_t most, const std::string& webmaster = host_webmaster());
+// The page that refuses a form whose challenge does not pass, for `reason`.
+std::string postern_challenge_refused(const std::string& reason, const std::string& webmaster = host_webmaster());
 inline const char* const mailer_failed = "<P>An error occurred executing the mailer.</P>\n";
 
 // What the report lines of the mail show, in their order.

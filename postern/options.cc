@@ -121,5 +121,9 @@ std::string parseArguments(int argc, char** argv, Settings& form)
     if (setting::hasLineBreak(form.subject))
         refuse("line break in the subject " + log_quoted(form.subject));
     refuse(headerTooLong(form));
+    // A challenge is used once: its key goes with the folder that records it.
+    if (form.challengeKey.empty() != form.challengeRegistry.empty())
+        refuse(form.challengeKey.empty() ? "--challenge-registry without --challenge-key"
+                                         : "--challenge-key without --challenge-registry");
     return fault;
 }

@@ -16,12 +16,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "errorlog/errorlog.h"
 #include "postern/answer.h"
+#include "postern/challenge.h"
 #include "postern/mailer.h"
 #include "postern/message.h"
 #include "postern/options.h"
@@ -94,28 +96,41 @@ int main(int argc, char** argv)
     // 1. A clean start.
     startCleanly();
 
-    // 2. The form's settings, from its wrapper's command line, and how this
-    // request is answered.
+    // 2. The form's settings, from its wrapper's command line, how this
+    // request is answered, and the key of the form's challenge, if it has
+    // one.
     Settings form;
     const std::string badArguments = parseArguments(argc, argv, form);
     const Answering how = answering(form, hostname);
     Body body = openBody();
     if (!badArguments.empty())
         usage(how, body, badArguments);
+    ChallengeKey key;
+    if (const std::string badKey = loadChallengeKey(form, key); !badKey.empty())
+        usage(how, body, badKey);
 
     const char* step = "reading the form";
     try {
-        // 3. The request: a form posted as a form posts.
+        // 3. A form with a challenge gives its page a fresh one for a GET.
+        if (challengeAsked(form)) {
+            std::string challenge;
+            if (const auto failed = makeChallenge(form, key, std::time(nullptr), challenge))
+                return refuse(how, body, *failed);
+            writeChallenge(how, challenge);
+            return 0;
+        }
+
+        // 4. The request: a form posted as a form posts.
         std::string boundary;
         if (const auto refused = checkRequest(form, boundary))
             return refuse(how, body, *refused);
 
-        // 4. The form: its fields, and its files checked.
+        // 5. The form: its fields, and its files checked.
         Form sent;
         if (const auto refused = readForm(form, boundary, body, sent))
             return refuse(how, body, *refused);
 
-        // 5. A robot's form gets the success page, so that it learns
+        // 6. A robot's form gets the success page, so that it learns
         // nothing, and no mail; a person's leaves the empty trap field out.
         if (trapFilled(form, sent.fields)) {
             logRobot("trap field filled");
@@ -124,21 +139,27 @@ int main(int argc, char** argv)
         }
         dropTrapField(form, sent.fields);
 
-        // 6. The mail, counted: whatever refuses it does so before the
+        // 7. A form with a challenge carries it solved, signed with its key,
+        // live and not used before; it is then recorded as used, and left
+        // out of the mail.
+        if (const auto refused = checkChallenge(form, key, sent.fields))
+            return refuse(how, body, *refused);
+
+        // 8. The mail, counted: whatever refuses it does so before the
         // mailer starts, so that nothing is ever half sent.
         step = "composing the mail";
         const MailPlan plan = planMail(form, readReport(), sent.fields, sent.files);
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 7. The mailer, handed the mail as it is written.
+        // 9. The mailer, handed the mail as it is written.
         if (const auto failed = sendMail(form, plan))
             return refuse(how, body, *failed);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }
 
-    // 8. The success page.
+    // 10. The success page.
     writeSuccess(how);
     return 0;
 }

@@ -284,6 +284,85 @@ RequestCase fromOrigin(RequestCase c, const std::string& origin)
     return c;
 }
 
+// A form with a challenge, with the key every test knows (the build writes
+// it) and a registry of its own for each run.
+std::vector<std::string> withChallenge(std::vector<std::string> args = {})
+{
+    args.insert(args.begin(), {"--challenge-key=" CHALLENGE_KEY_PATH, "--challenge-registry=@REGISTRY@"});
+    args.emplace_back("forms@example.org");
+    return args;
+}
+
+// The key derived for the solved challenge below.
+const std::string solvedKey = "aa9c34fd5331f7144d32004c6a87a2c8776843e063bad201a00b164ba784a4dd";
+
+// Solved challenges, made with the test key's two secrets and solved by
+// altcha-lib 2.8.0 (createChallenge with cost 10, counter 15 and an expiry
+// in 2100, solveChallenge), as its widget sends them before base64.
+const std::string solved =
+    R"({"challenge":{"parameters":{"algorithm":"PBKDF2/SHA-256","cost":10,"expiresAt":4102444800,"keyLength":32,)"
+    R"("keyPrefix":"aa9c34fd5331f7144d32004c6a87a2c8",)"
+    R"("keySignature":"0678f4b495a7f6b5ac8c85d3019a567b7b0e1222ff825692939f807962b26688",)"
+    R"("nonce":"1fd53101d8f6ea50403ea891135755b7","salt":"508facbf4077adb06d855dd12d16b4bc"},)"
+    R"("signature":"f4b1e7372fce4b4ffc69bac48916355c16180e6e5f4d27ea87c99ab009f5f432"},)"
+    R"("solution":{"counter":15,"derivedKey":")" + solvedKey + R"(","time":1.4}})";
+// Its entry in the registry: the minute it expires in, and its signature.
+const std::string solvedEntry = "68374080/f4b1e7372fce4b4ffc69bac48916355c16180e6e5f4d27ea87c99ab009f5f432";
+// One that expired in 2001.
+const std::string expiredChallenge =
+    R"({"challenge":{"parameters":{"algorithm":"PBKDF2/SHA-256","cost":10,"expiresAt":1000000000,"keyLength":32,)"
+    R"("keyPrefix":"5ec487ba02a7f251b49ed9977b855b42",)"
+    R"("keySignature":"7842fd2e3ff759c65b8fb28b6105e31ef12c2da9c97511ee7e5263445710b676",)"
+    R"("nonce":"523db2f6f3d3b4aa727301943cf4ba33","salt":"a2e166fd5e7ee53eab624657e51b62a5"},)"
+    R"("signature":"35280df9714ae4fc6fee8af8696db58aa7f018cb8a976535e4c89af2f3db71e6"},)"
+    R"("solution":{"counter":15,"derivedKey":"5ec487ba02a7f251b49ed9977b855b42d9de63bd629a59255af28c7c01c93415",)"
+    R"("time":0.8}})";
+// One made with another site's key file.
+const std::string anotherKeys =
+    R"({"challenge":{"parameters":{"algorithm":"PBKDF2/SHA-256","cost":10,"expiresAt":4102444800,"keyLength":32,)"
+    R"("keyPrefix":"1d8e2030e8cceb15d93b5bae5c7ee524",)"
+    R"("keySignature":"4ccd7d5302557278fbf70b03812f378c7ef60e0ab64b06511900efd2369fd96b",)"
+    R"("nonce":"ecbdea23b5bfa33fbe82a5d4f39462e7","salt":"e51b730664ec94f120c9da5f77259309"},)"
+    R"("signature":"1cc08758759796f3a659d8352604a705b64b4fd26709aabac5ddac7475b75827"},)"
+    R"("solution":{"counter":15,"derivedKey":"1d8e2030e8cceb15d93b5bae5c7ee5246eeba49f526bf53d454bd52a222a4120",)"
+    R"("time":0.6}})";
+
+// `text` with `from` replaced by `with`, which it must hold.
+std::string replaced(std::string text, const std::string& from, const std::string& with)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), with);
+}
+
+// The widget's field for a payload: base64 of `json`, URL-encoded.
+std::string altchaField(const std::string& json)
+{
+    std::string encoded;
+    for (const char c : base64_lines(json))
+        if (c == '+')
+            encoded += "%2B";
+        else if (c == '/')
+            encoded += "%2F";
+        else if (c == '=')
+            encoded += "%3D";
+        else if (c != '\n')
+            encoded += c;
+    return "altcha=" + encoded;
+}
+
+// A form with a challenge that refuses `body` for `reason`: no mail, and
+// nothing written into its registry.
+RequestCase challengeRefused(const std::string& body, const std::string& reason, Registry registry = {})
+{
+    RequestCase c{withChallenge(), post(body), body, postern_challenge_refused(reason), 1, std::nullopt,
+                  "postern: challenge refused: " + reason + "; not mailed" + unknownAddress + "\n"};
+    c.registry = std::move(registry);
+    return c;
+}
+
+const std::string challengeRecordFailed = "<P>This server could not check the form as sent by a person.</P>\n";
+
 const RequestRow rows[] = {
     // The arguments: subject and recipient.
     {"s and a subject", [] {
@@ -912,6 +991,90 @@ const RequestRow rows[] = {
      }},
     {"option json with a value", [] {
          return badArguments(options({"--json=yes"}), "--json takes no value");
+     }},
+
+    // A form with a challenge: a GET gets a fresh one, a POST must carry it
+    // solved, live, signed with the form's key and not used before.
+    {"challenge a GET gets a fresh one and writes nothing", [] {
+         RequestCase c{withChallenge({"--challenge-cost=10"}), {{"REQUEST_METHOD", "GET"}}, "",
+                       "Cache-Control: no-store\nContent-type: application/json\n\n"
+                       R"(\{"parameters":\{"algorithm":"PBKDF2/SHA-256","cost":10,"expiresAt":[0-9]{10},)"
+                       R"("keyLength":32,"keyPrefix":"[0-9a-f]{32}","keySignature":"[0-9a-f]{64}",)"
+                       R"("nonce":"[0-9a-f]{32}","salt":"[0-9a-f]{32}"\},"signature":"[0-9a-f]{64}"\}\n)"};
+         c.pageIsPattern = true;
+         c.registry = Registry{};
+         return c;
+     }},
+    {"challenge solved mailed without its field recorded and expired minutes removed", [] {
+         const std::string body = "name=Zo&" + altchaField(solved) + "&msg=hi";
+         RequestCase c = mailed(withChallenge(), post(body), body, "name: Zo\n\nmsg: hi\n\n");
+         c.registry = Registry{{"16666666/0123", "16666666/4567", "16666667/", "68374079/89ab"},
+                               {"68374079/", "68374079/89ab", "68374080/", solvedEntry}};
+         return c;
+     }},
+    {"challenge used twice", [] {
+         return challengeRefused(altchaField(solved), "the challenge was already used",
+                                 {{solvedEntry}, {"68374080/", solvedEntry}});
+     }},
+    {"challenge no field", [] { return challengeRefused("name=Zo&msg=hi", "no solved challenge came with it"); }},
+    {"challenge an empty field", [] { return challengeRefused("altcha=&msg=hi", "no solved challenge came with it"); }},
+    {"challenge not base64", [] { return challengeRefused("altcha=%21%21%21%21", "the challenge is not base64"); }},
+    {"challenge not JSON", [] { return challengeRefused(altchaField("{\"challenge\":"), "the challenge is not JSON"); }},
+    {"challenge without its solution", [] {
+         return challengeRefused(altchaField(solved.substr(0, solved.find(",\"solution\"")) + "}"),
+                                 "the challenge is incomplete");
+     }},
+    {"challenge expired", [] { return challengeRefused(altchaField(expiredChallenge), "the challenge has expired"); }},
+    {"challenge with its cost lowered", [] {
+         return challengeRefused(altchaField(replaced(solved, "\"cost\":10", "\"cost\":1")),
+                                 "the challenge was not made by this server");
+     }},
+    {"challenge of another key", [] {
+         return challengeRefused(altchaField(anotherKeys), "the challenge was not made by this server");
+     }},
+    {"challenge a derived key with the prefix that is not the signed key", [] {
+         return challengeRefused(altchaField(replaced(solved, "776843e063bad201a00b164ba784a4dd",
+                                                      "00000000000000000000000000000000")),
+                                 "the solution is wrong");
+     }},
+    {"challenge a counter that does not derive the prefix", [] {
+         // Counter 16 and the key altcha-lib's PBKDF2 derives from it.
+         return challengeRefused(altchaField(replaced(solved, "\"counter\":15,\"derivedKey\":\"" + solvedKey,
+                                                      "\"counter\":16,\"derivedKey\":\"95ec3f57dd7dec42eb7f631787c38a3b"
+                                                      "8df92193204f3b423939861e15b151cf")),
+                                 "the solution is wrong");
+     }},
+    {"challenge refused to a script", [] {
+         return asScript(challengeRefused("name=Zo", "no solved challenge came with it"), "403 Forbidden",
+                         jsonError("This form could not be checked as sent by a person: no solved challenge came "
+                                   "with it."));
+     }},
+    {"challenge a registry that is no folder", [] {
+         const std::string body = altchaField(solved);
+         return RequestCase{{"--challenge-key=" CHALLENGE_KEY_PATH, "--challenge-registry=" CHALLENGE_KEY_PATH,
+                             "forms@example.org"},
+                            post(body), body, postern_error(challengeRecordFailed), 1, std::nullopt,
+                            "postern: cannot record a challenge in the registry \"" CHALLENGE_KEY_PATH
+                            "\": cannot open the folder: Not a directory\n"};
+     }},
+    {"challenge key without a registry", [] {
+         return badArguments(options({"--challenge-key=" CHALLENGE_KEY_PATH}),
+                             "--challenge-key without --challenge-registry");
+     }},
+    {"challenge key that cannot be read", [] {
+         return badArguments(options({"--challenge-key=/nonexistent/challenge.key", "--challenge-registry=/tmp"}),
+                             "--challenge-key \"/nonexistent/challenge.key\" cannot be read: No such file or directory");
+     }},
+    {"challenge key of 31 bytes", [] {
+         return badArguments(options({"--challenge-key=" SHORT_KEY_PATH, "--challenge-registry=/tmp"}),
+                             "--challenge-key \"" SHORT_KEY_PATH "\" holds fewer than 32 bytes");
+     }},
+    {"challenge key named by a relative path", [] {
+         return badArguments(options({"--challenge-key=challenge.key", "--challenge-registry=/tmp"}),
+                             "--challenge-key \"challenge.key\" is not an absolute path");
+     }},
+    {"challenge cost of 0", [] {
+         return badArguments(options({"--challenge-cost=0"}), "--challenge-cost \"0\" is not a whole number from 1 to 100000");
      }},
 
     {"options reply to the recipient when the first of two address fields is not plain", [] {

@@ -212,6 +212,38 @@ constexpr const char* origin(std::string_view text, std::string_view& value)
     return nullptr;
 }
 
+// A file or folder the wrapper names: an absolute path of one line, so
+// that it means the same whatever folder the server starts the gateway in.
+constexpr const char* filePath(std::string_view text, std::string_view& value)
+{
+    value = text;
+    if (text.empty())
+        return nullptr;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F')
+            return "holds a control character";
+    return text[0] == '/' ? nullptr : "is not an absolute path";
+}
+
+inline constexpr std::uint64_t mostChallengeCost = 100000;
+
+// A challenge's cost: PBKDF2's iterations for each counter a browser tries,
+// from 1 to mostChallengeCost (the counter is below twice the cost).
+constexpr const char* challengeCost(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, mostChallengeCost));
+    return value != 0 ? nullptr : "is not a whole number from 1 to 100000";
+}
+
+inline constexpr std::uint64_t longestChallenge = 86400;
+
+// How long a challenge may be solved and sent: whole seconds from 1 to a day.
+constexpr const char* challengeLifetime(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, longestChallenge));
+    return value != 0 ? nullptr : "is not a whole number of seconds from 1 to 86400";
+}
+
 // The type of a setting that `read` reads.
 template <class Read>
 struct ReadInto;

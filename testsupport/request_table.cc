@@ -2,7 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+
+namespace {
+
+// Every path inside `folder`, a folder's with a "/" at its end, sorted.
+std::vector<std::string> contents(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = std::filesystem::relative(entry.path(), folder).string();
+        paths.push_back(entry.is_directory() ? path + "/" : path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace
 
 Env request(const std::string& length, const std::string& type, const std::string& method)
 {
@@ -24,11 +42,30 @@ void use_mailbox(Request& request, const TempDir& mailbox, const std::string& mo
 void expect_request(const char* program, const RequestCase& c, Feed feed)
 {
     const TempDir mailbox;
+    const TempDir registry;
     Request r{c.args, c.env, c.body};
+    if (c.registry) {
+        for (auto& arg : r.args)
+            if (const std::size_t at = arg.find("@REGISTRY@"); at != std::string::npos)
+                arg.replace(at, 10, registry.path());
+        for (const auto& path : c.registry->before) {
+            std::filesystem::create_directories(std::filesystem::path(registry / path).parent_path());
+            if (path.back() != '/')
+                std::ofstream(registry / path).close();
+        }
+    }
     use_mailbox(r, mailbox, c.mailerMode);
     r.feed = feed;
     const Outcome out = run_program(c.program != nullptr ? c.program : program, r);
-    EXPECT_TRUE(out.out == c.page) << "page differs:\n" << out.out.substr(0, 2000);
+    if (c.pageIsPattern)
+        EXPECT_TRUE(std::regex_match(out.out, std::regex(c.page))) << "page differs:\n" << out.out.substr(0, 2000);
+    else
+        EXPECT_TRUE(out.out == c.page) << "page differs:\n" << out.out.substr(0, 2000);
+    if (c.registry) {
+        std::vector<std::string> after = c.registry->after;
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(contents(registry.path()), after);
+    }
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.err, c.log);
     const bool trueLength = std::find(c.env.begin(), c.env.end(),

@@ -19,6 +19,15 @@
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A folder the program keeps records in across requests (a form's registry
+// of solved challenges): "@REGISTRY@" in the arguments stands for it; it holds
+// `before` when the program starts and must hold `after` when it has ended,
+// each a path inside it, a folder's with a "/" at its end.
+struct Registry {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+
 struct RequestCase {
     std::vector<std::string> args;
     Env env;
@@ -30,6 +39,8 @@ struct RequestCase {
     const char* program = nullptr;                   // nullptr: the table's own program
     std::string mailerMode = {};                     // the test mailer's behaviour; empty: read all, exit 0
     std::string mailerArgs = "sendmail\n-t\n-oi\n";   // the mailer's argument list, one a line
+    std::optional<Registry> registry = std::nullopt;
+    bool pageIsPattern = false;  // `page` is an ECMAScript regular expression the whole output matches
 };
 
 // The whole environment the mailer gets from the gateway, one a line.
