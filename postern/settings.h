@@ -13,7 +13,7 @@
 
 // The readers: each takes a setting's text into `value`, and answers
 // nullptr, or why the text cannot be that setting. An empty text (the
-// setting off) passes each of them but seconds and bytes.
+// setting off) passes each of them but the numbers (seconds, bytes, messages, days).
 namespace setting {
 
 constexpr bool hasLineBreak(std::string_view text)
@@ -210,6 +210,34 @@ constexpr const char* origin(std::string_view text, std::string_view& value)
     if (colon != std::string_view::npos && wholeNumber(port, 65535) == 0)
         return fault;
     return nullptr;
+}
+
+// A folder the gateway keeps forms in: an absolute path, since a web server
+// starts the gateway in a folder of its own choosing, without a control
+// character.
+constexpr const char* folder(std::string_view text, std::string_view& value)
+{
+    value = text;
+    if (text.empty())
+        return nullptr;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7F')
+            return "holds a control character";
+    return text[0] == '/' ? nullptr : "is not an absolute path";
+}
+
+// How many messages a folder keeps: 1 to 1000000.
+constexpr const char* messages(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, 1000000));
+    return value != 0 ? nullptr : "is not a whole number of messages from 1 to 1000000";
+}
+
+// How many days a message is kept: 1 to 36500.
+constexpr const char* days(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, 36500));
+    return value != 0 ? nullptr : "is not a whole number of days from 1 to 36500";
 }
 
 // The type of a setting that `read` reads.
