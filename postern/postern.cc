@@ -26,6 +26,8 @@
 #include "postern/message.h"
 #include "postern/options.h"
 #include "postern/request.h"
+#include "postern/resend.h"
+#include "postern/spool.h"
 
 namespace {
 
@@ -91,8 +93,11 @@ std::optional<Refusal> sendMail(const Settings& form, const MailPlan& plan)
 
 int main(int argc, char** argv)
 {
-    // 1. A clean start.
+    // 1. A clean start. A run over the forms' spools (postern --resend
+    // DIR...), which no web server starts, goes its own way.
     startCleanly();
+    if (resendAsked(argc, argv))
+        return resend(argc, argv);
 
     // 2. The form's settings, from its wrapper's command line, and how this
     // request is answered.
@@ -104,6 +109,7 @@ int main(int argc, char** argv)
         usage(how, body, badArguments);
 
     const char* step = "reading the form";
+    bool queued = false;
     try {
         // 3. The request: a form posted as a form posts.
         std::string boundary;
@@ -116,9 +122,11 @@ int main(int argc, char** argv)
             return refuse(how, body, *refused);
 
         // 5. A robot's form gets the success page, so that it learns
-        // nothing, and no mail; a person's leaves the empty trap field out.
+        // nothing, and no mail (the form's spool keeps it as junk); a
+        // person's leaves the empty trap field out.
         if (trapFilled(form, sent.fields)) {
             logRobot("trap field filled");
+            keepAsJunk(form, sent);
             writeSuccess(how);
             return 0;
         }
@@ -131,14 +139,19 @@ int main(int argc, char** argv)
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 7. The mailer, handed the mail as it is written.
-        if (const auto failed = sendMail(form, plan))
+        // 7. The mailer, handed the mail as it is written; first the form's
+        // spool, when it has one, which keeps a mail the mailer fails with
+        // to be sent again: the form is on its way all the same.
+        const Spooled kept = keepInSpool(form, plan);
+        const auto failed = sendMail(form, plan);
+        if (failed && !kept)
             return refuse(how, body, *failed);
+        queued = settle(kept, failed);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }
 
     // 8. The success page.
-    writeSuccess(how);
+    writeSuccess(how, queued);
     return 0;
 }
