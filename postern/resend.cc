@@ -178,7 +178,8 @@ void resendFolder(const Settings& settings, const std::string& folder, Tally& ta
         tally.failed = true;
         return;
     }
-    for (const auto& name : spool::oldestFirst(folder + "/new", std::move(names)))
+    names = spool::oldestFirst(folder + "/new", std::move(names));
+    for (const auto& name : names)
         resendOne(settings, folder, name, std::time(nullptr), tally);
 
     const std::string junk = folder + std::string(spool::junkFolder);
