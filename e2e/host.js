@@ -1,6 +1,7 @@
 // What the end-to-end tests change on the host, and how it is put back:
-//   - exim's configuration (/etc/exim4/update-exim4.conf.conf and the
-//     configuration update-exim4.conf makes of it): the smarthost;
+//   - exim's configuration (/etc/exim4/update-exim4.conf.conf, its local
+//     macros and the configuration update-exim4.conf makes of them): the
+//     smarthost, and a mailer that refuses everything;
 //   - the package orvik-cgi, installed and purged, with Apache's
 //     configuration (/etc/apache2: the package's conffile, a2enmod cgid);
 //   - the wrappers the tests write into /usr/lib/cgi-bin/orvik;
@@ -19,7 +20,7 @@ const path = require('node:path');
 
 const { isRoot, serverUser } = require('./common');
 const { debianPackage, packageStatus, apacheConfiguration } = require('./package');
-const { eximConf, eximGenerated } = require('./relay');
+const { eximConf, eximGenerated, eximMacros } = require('./relay');
 
 const cgibin = '/usr/lib/cgi-bin/orvik';
 const mailboxes = [`/var/mail/${serverUser}`, '/var/mail/bounces'];
@@ -32,6 +33,7 @@ function read(file) {
 function snapshot() {
   return {
     exim: read(eximConf),
+    eximMacros: read(eximMacros),
     eximGenerated: read(eximGenerated),
     packageInstalled: (packageStatus() || '').endsWith(' installed'),
     apache: fs.existsSync('/etc/apache2') ? apacheConfiguration() : {},
@@ -82,10 +84,12 @@ function restore(folder) {
     else fs.writeFileSync(file, was, 'latin1');
     mended.push(`put back ${file}`);
   }
-  if (now.exim !== saved.exim) {
+  if (now.exim !== saved.exim || now.eximMacros !== saved.eximMacros) {
     fs.writeFileSync(eximConf, Buffer.from(saved.exim, 'base64'));
+    if (saved.eximMacros === null) fs.rmSync(eximMacros, { force: true });
+    else fs.writeFileSync(eximMacros, Buffer.from(saved.eximMacros, 'base64'));
     execFileSync('update-exim4.conf');
-    mended.push(`put back ${eximConf}`);
+    mended.push(`put back ${eximConf} and ${eximMacros}`);
   }
   // A smarthost whose test was killed serves on.
   if (spawnSync('pkill', ['-f', path.join(__dirname, 'smarthost.py')]).status === 0) mended.push('stopped the smarthost');

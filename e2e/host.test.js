@@ -1,8 +1,9 @@
 // A test killed in the middle leaves the host as it found it. A child process
-// changes the host as the tests do (the smarthost in exim's configuration, a
-// wrapper in the CGI folder, a bounce in a mailbox) and is killed: with
-// SIGTERM its own guard puts the host back; with SIGKILL, which no process
-// can answer, CTest's cleanup (host.js restore) does.
+// changes the host as the tests do (the smarthost in exim's configuration,
+// exim refusing every mail, a wrapper in the CGI folder, a bounce in a
+// mailbox) and is killed: with SIGTERM its own guard puts the host back;
+// with SIGKILL, which no process can answer, CTest's cleanup (host.js
+// restore) does.
 'use strict';
 
 const { execFileSync, spawn } = require('node:child_process');
@@ -12,13 +13,14 @@ const path = require('node:path');
 
 const { isRoot, waitUntil } = require('./common');
 const host = require('./host');
-const { startSmarthost } = require('./relay');
+const { startSmarthost, refuseAllMail } = require('./relay');
 
 // The child: changes the host, says so, and waits to be killed.
 if (process.argv[2] === 'meddle') {
   host.guard();
   (async () => {
     await startSmarthost();
+    refuseAllMail();
     fs.mkdirSync('/usr/lib/cgi-bin/orvik', { recursive: true });
     fs.writeFileSync('/usr/lib/cgi-bin/orvik/meddled', '#!/bin/sh\n', { mode: 0o755 });
     fs.appendFileSync('/var/mail/bounces', 'From MAILER-DAEMON Thu Dec 10 00:00:00 2026\nSubject: x\n\nx\n\n');
@@ -43,7 +45,7 @@ describe('the host after a killed test', { skip: !isRoot && 'the tests change th
         let said = '';
         child.stdout.on('data', (chunk) => { said += chunk; });
         await waitUntil(() => said.includes('meddled') || child.exitCode !== null, { what: 'the child to change the host' });
-        assert.deepEqual(host.differences(folder).sort(), ['cgibin', 'exim', 'eximGenerated', 'mailboxes']);
+        assert.deepEqual(host.differences(folder).sort(), ['cgibin', 'exim', 'eximGenerated', 'eximMacros', 'mailboxes']);
         child.kill(signal);
         await exited;
         if (signal === 'SIGKILL') execFileSync(process.execPath, [path.join(__dirname, 'host.js'), 'restore', folder]);

@@ -104,8 +104,9 @@ function stageDebianPackage() {
       fs.rmSync(root, { recursive: true, force: true });
       const left = files.filter((f) => fs.existsSync(f) && !fs.statSync(f).isDirectory());
       for (const dir of [`/usr/libexec/${debianPackage}`, `/usr/share/doc/${debianPackage}`, cgibin,
-                         `/usr/share/${debianPackage}`, `/etc/${debianPackage}`, `/var/lib/${debianPackage}`]) {
-        if (fs.existsSync(dir)) left.push(dir);
+                         `/usr/share/${debianPackage}`, `/etc/${debianPackage}`, `/var/lib/${debianPackage}`,
+                         `/var/spool/${debianPackage}`, '/etc/systemd/system/timers.target.wants/orvik-cgi-resend.timer']) {
+        if (fs.lstatSync(dir, { throwIfNoEntry: false })) left.push(dir);
       }
       const status = packageStatus();
       if (status !== null && !status.includes('not-installed')) left.push(`dpkg status: ${status}`);

@@ -14,7 +14,7 @@ require('./host').guard();
 lib.requirePrerequisites({ browser: true });
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -227,6 +227,45 @@ for (const row of rows) {
     });
 
     if (row.kind === 'debian') {
+      it("makes the spools' folder and installs the resend timer, whose service sends what a spool holds", async () => {
+        const spools = '/var/spool/orvik-cgi';
+        assert.equal(fs.statSync(spools).mode & 0o7777, 0o700);
+        assert.equal(execFileSync('stat', ['-c', '%U:%G', spools]).toString(), 'www-data:www-data\n');
+        const units = site.files.filter((f) => /\/orvik-cgi-resend\.(service|timer)$/.test(f)).sort();
+        assert.deepEqual(units.map((f) => path.basename(f)), ['orvik-cgi-resend.service', 'orvik-cgi-resend.timer']);
+        for (const unit of units) console.log(`${unit}:\n${fs.readFileSync(unit, 'utf8')}`);
+        // Enabled as Debian enables a package's timers, whether systemd runs or not.
+        assert.ok(fs.existsSync('/etc/systemd/system/timers.target.wants/orvik-cgi-resend.timer'));
+
+        // The service's command, as its user, over a form's spool there.
+        const service = fs.readFileSync(units[0], 'utf8');
+        const user = service.match(/^User=(\S+)$/m)[1];
+        const [, shell, script] = service.match(/^ExecStart=(\S+) -c '(.*)'$/m);
+        const spool = path.join(spools, 'e2e');
+        await withWrapper(site, 'spooled', [`--spool=${spool}`, '-s', 'ORVIK contact form', 'formmail@localhost'],
+          async (url) => {
+            const tag = lib.token();
+            const offset = lib.readMailbox().length;
+            const putBack = lib.refuseAllMail();
+            let answer;
+            try {
+              answer = await request(server, 'POST', url, { body: `name=${tag}`, type: form });
+            } finally {
+              putBack();
+            }
+            assert.equal(answer.body, lib.successPage);
+            const [name] = fs.readdirSync(path.join(spool, 'new'));
+            const then = new Date(Date.now() - 120000);
+            fs.utimesSync(path.join(spool, 'new', name), then, then);
+            const run = spawnSync('setpriv', ['--reuid', user, '--regid', user, '--init-groups', shell, '-c', script]);
+            assert.equal(run.status, 0, run.stderr.toString());
+            // The timer's own run may have been first.
+            assert.match(run.stderr.toString(), /^postern: [01] sent, 0 still waiting, 0 removed\n$/);
+            await lib.waitForMail(offset, tag);
+            assert.deepEqual(fs.readdirSync(path.join(spool, 'cur')), [`${name}:2,S`]);
+          });
+      });
+
       it('is a package lintian and hardening-check find clean', () => {
         assert.equal(site.lintian.status, 0, site.lintian.output);
         assert.equal(site.hardening.status, 0, site.hardening.output);

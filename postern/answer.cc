@@ -215,11 +215,13 @@ void writeChallenge(const Answering& how, std::string_view challenge)
     std::fputs("\n", stdout);
 }
 
-void writeSuccess(const Answering& how)
+void writeSuccess(const Answering& how, bool queued)
 {
     if (how.json) {
-        jsonAnswer(how, 200, "OK",
-                   how.thanksUrl.empty() ? "{\"ok\":true}" : "{\"ok\":true,\"next\":" + json_string(how.thanksUrl) + "}");
+        std::string body = queued ? "{\"ok\":true,\"queued\":true" : "{\"ok\":true";
+        if (!how.thanksUrl.empty())
+            body += ",\"next\":" + json_string(how.thanksUrl);
+        jsonAnswer(how, queued ? 202 : 200, queued ? "Accepted" : "OK", body + "}");
         return;
     }
     // A 303 to the form's own page, which the browser follows with a GET, so

@@ -67,8 +67,10 @@ void writeRefusal(const Answering& how, const Refusal& refusal);
 void writeChallenge(const Answering& how, std::string_view challenge);
 
 // Writes the answer after a delivery: the success page, a 303 to the form's
-// thank-you page, or {"ok":true} with that page as "next".
-void writeSuccess(const Answering& how);
+// thank-you page, or {"ok":true} with that page as "next". A mail that the
+// form's spool holds after the mailer failed is `queued`: on its way all
+// the same, with the same page; in JSON 202 Accepted and "queued":true.
+void writeSuccess(const Answering& how, bool queued = false);
 
 // Whether an Accept header lists application/json (in any letter case) with
 // a quality above 0. A browser's own form post lists text/html and */*: not

@@ -48,7 +48,8 @@ constexpr bool defaultsPass()
 // CMake has checked the cache with the same readers when it configured.
 static_assert(defaultsPass(), "a site default that its reader refuses");
 
-// Takes one --option=value into `form`; answers why it cannot, or empty.
+} // namespace
+
 std::string takeOption(Settings& form, std::string_view arg)
 {
     const std::size_t equals = arg.find('=');
@@ -74,8 +75,6 @@ std::string takeOption(Settings& form, std::string_view arg)
         return std::string(name) + " " + log_quoted(value) + " " + fault;
     return {};
 }
-
-} // namespace
 
 Settings siteDefaults()
 {

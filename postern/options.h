@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "postern/settings.h"
 
@@ -15,3 +16,6 @@ Settings siteDefaults();
 // replaces an earlier one) into `form`, over the site's defaults. Answers
 // why the command line cannot be used, or empty.
 std::string parseArguments(int argc, char** argv, Settings& form);
+
+// Takes one --option=value into `form`; answers why it cannot, or empty.
+std::string takeOption(Settings& form, std::string_view arg);

@@ -28,6 +28,8 @@
 #include "postern/message.h"
 #include "postern/options.h"
 #include "postern/request.h"
+#include "postern/resend.h"
+#include "postern/spool.h"
 
 namespace {
 
@@ -93,8 +95,11 @@ std::optional<Refusal> sendMail(const Settings& form, const MailPlan& plan)
 
 int main(int argc, char** argv)
 {
-    // 1. A clean start.
+    // 1. A clean start. A run over the forms' spools (postern --resend
+    // DIR...), which no web server starts, goes its own way.
     startCleanly();
+    if (resendAsked(argc, argv))
+        return resend(argc, argv);
 
     // 2. The form's settings, from its wrapper's command line, how this
     // request is answered, and the key of the form's challenge, if it has
@@ -110,6 +115,7 @@ int main(int argc, char** argv)
         usage(how, body, badKey);
 
     const char* step = "reading the form";
+    bool queued = false;
     try {
         // 3. A form with a challenge gives its page a fresh one for a GET.
         if (challengeAsked(form)) {
@@ -131,9 +137,11 @@ int main(int argc, char** argv)
             return refuse(how, body, *refused);
 
         // 6. A robot's form gets the success page, so that it learns
-        // nothing, and no mail; a person's leaves the empty trap field out.
+        // nothing, and no mail (the form's spool keeps it as junk); a
+        // person's leaves the empty trap field out.
         if (trapFilled(form, sent.fields)) {
             logRobot("trap field filled");
+            keepAsJunk(form, sent);
             writeSuccess(how);
             return 0;
         }
@@ -141,9 +149,13 @@ int main(int argc, char** argv)
 
         // 7. A form with a challenge carries it solved, signed with its key,
         // live and not used before; it is then recorded as used, and left
-        // out of the mail.
-        if (const auto refused = checkChallenge(form, key, sent.fields))
+        // out of the mail. A form refused for it is a robot's, which the
+        // form's spool keeps as junk.
+        if (const auto refused = checkChallenge(form, key, sent.fields)) {
+            if (refused->fault == Fault::challenge)
+                keepAsJunk(form, sent);
             return refuse(how, body, *refused);
+        }
 
         // 8. The mail, counted: whatever refuses it does so before the
         // mailer starts, so that nothing is ever half sent.
@@ -152,14 +164,19 @@ int main(int argc, char** argv)
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 9. The mailer, handed the mail as it is written.
-        if (const auto failed = sendMail(form, plan))
+        // 9. The mailer, handed the mail as it is written; first the form's
+        // spool, when it has one, which keeps a mail the mailer fails with
+        // to be sent again: the form is on its way all the same.
+        const Spooled kept = keepInSpool(form, plan);
+        const auto failed = sendMail(form, plan);
+        if (failed && !kept)
             return refuse(how, body, *failed);
+        queued = settle(kept, failed);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }
 
     // 10. The success page.
-    writeSuccess(how);
+    writeSuccess(how, queued);
     return 0;
 }

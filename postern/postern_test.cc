@@ -989,6 +989,11 @@ const RequestRow rows[] = {
          return badArguments(options({"--allow-origin=https://www.orvik.example/"}),
                              "--allow-origin \"https://www.orvik.example/\" is not http(s)://host with an optional :port");
      }},
+    // The run over the spools is the administrator's: from a web server,
+    // "--resend" is an option postern does not know.
+    {"option resend from a web server", [] {
+         return badArguments({"--resend", "/var/spool/orvik-cgi/contact"}, "option \"--resend\" is not one of postern's");
+     }},
     {"option json with a value", [] {
          return badArguments(options({"--json=yes"}), "--json takes no value");
      }},

@@ -13,7 +13,7 @@
 
 // The readers: each takes a setting's text into `value`, and answers
 // nullptr, or why the text cannot be that setting. An empty text (the
-// setting off) passes each of them but seconds and bytes.
+// setting off) passes each of them but the numbers (seconds, bytes, messages, days).
 namespace setting {
 
 constexpr bool hasLineBreak(std::string_view text)
@@ -242,6 +242,20 @@ constexpr const char* challengeLifetime(std::string_view text, unsigned& value)
 {
     value = static_cast<unsigned>(wholeNumber(text, longestChallenge));
     return value != 0 ? nullptr : "is not a whole number of seconds from 1 to 86400";
+}
+
+// How many messages a folder keeps: 1 to 1000000.
+constexpr const char* messages(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, 1000000));
+    return value != 0 ? nullptr : "is not a whole number of messages from 1 to 1000000";
+}
+
+// How many days a message is kept: 1 to 36500.
+constexpr const char* days(std::string_view text, unsigned& value)
+{
+    value = static_cast<unsigned>(wholeNumber(text, 36500));
+    return value != 0 ? nullptr : "is not a whole number of days from 1 to 36500";
 }
 
 // The type of a setting that `read` reads.

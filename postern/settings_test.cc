@@ -54,6 +54,13 @@ TEST(Settings, ReadersRefuseWhatTheSettingCannotBe)
         {readWith<&setting::fileExtensions>, "pdf,TXT", true},
         {readWith<&setting::fileExtensions>, "pdf,", false},
         {readWith<&setting::fileExtensions>, ",pdf", false},
+        {readWith<&setting::filePath>, "/var/spool/orvik-cgi/contact", true},
+        {readWith<&setting::filePath>, "spool/contact", false},
+        {readWith<&setting::filePath>, "/var/spool/a\tb", false},
+        {readWith<&setting::messages>, "1000000", true},
+        {readWith<&setting::messages>, "1000001", false},
+        {readWith<&setting::days>, "36500", true},
+        {readWith<&setting::days>, "0", false},
         {readWith<&setting::onOff>, "Off", true},
         {readWith<&setting::onOff>, "yes", false},
     };

@@ -11,6 +11,8 @@
 //   slow         read everything in small pieces with pauses, exit 0
 //   stay:S       exit 0 without reading, S milliseconds after closing stdin
 //   hang         read everything, then sleep on, SIGTERM ignored
+//   refuse:TEXT  read everything; exit 75 when it holds TEXT, else keep it
+//                and the argument list as mail.PID and args.PID, exit 0
 // Only tests use it; it trusts its folder.
 
 #include <fcntl.h>
@@ -44,12 +46,17 @@ void recordEnvironment()
     std::fclose(f);
 }
 
-std::string modeFile()
+std::string readFile(const std::string& path)
 {
-    std::ifstream f(dir() + "/mode");
+    std::ifstream f(path, std::ios::binary);
     std::ostringstream text;
     text << f.rdbuf();
-    std::string mode = text.str();
+    return text.str();
+}
+
+std::string modeFile()
+{
+    std::string mode = readFile(dir() + "/mode");
     return mode.empty() ? "read:0" : mode;
 }
 
@@ -161,6 +168,16 @@ int main(int argc, char** argv)
         readMessage(-1, 65536, 0);
         for (;;)
             pause(1000);
+    }
+    if (mode.rfind("refuse:", 0) == 0) {
+        readMessage(-1, 65536, 0);
+        const std::string message = readFile(dir() + "/message");
+        if (message.find(mode.substr(7)) != std::string::npos)
+            return 75;
+        const std::string pid = std::to_string(getpid());
+        std::rename((dir() + "/message").c_str(), (dir() + "/mail." + pid).c_str());
+        std::rename((dir() + "/args").c_str(), (dir() + "/args." + pid).c_str());
+        return 0;
     }
     if (mode.rfind("stay:", 0) == 0) {
         close(STDIN_FILENO);
