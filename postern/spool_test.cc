@@ -124,6 +124,11 @@ const Row rows[] = {
      "a=1&website=spam.example", "read:0", true, postern_success(), 0,
      "postern: trap field filled; not mailed (remote address unknown)\n", Lands::junk,
      "a: 1\n\nwebsite: spam.example\n\n"},
+    {"a form refused for its challenge is kept as junk and not mailed",
+     {withSender, "--challenge-key=" CHALLENGE_KEY_PATH, "--challenge-registry=/nonexistent"}, "a=1", "read:0", true,
+     postern_error("<P>This form could not be checked as sent by a person: no solved challenge came with it.</P>\n"), 1,
+     "postern: challenge refused: no solved challenge came with it; not mailed (remote address unknown)\n",
+     Lands::junk, "a: 1\n\n"},
 };
 
 std::string replaced(std::string text, const std::string& what, const std::string& with)
