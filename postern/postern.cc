@@ -131,9 +131,13 @@ int main(int argc, char** argv)
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 7. The mailer, handed the mail as it is written.
+        // 7. The mailer, handed the mail as it is written. A URL-encoded
+        // form that ended early has always been mailed as it was read; the
+        // log says so.
         if (const auto failed = sendMail(form, plan))
             return refuse(how, body, *failed);
+        if (sent.owed > 0)
+            logCutShort(sent.bytes, sent.owed);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }

@@ -50,9 +50,12 @@ std::optional<Refusal> readFields(Body& body, Form& sent)
         sent.entries.push_back({std::move(name), std::move(value)});
     }
     // The counter counts every read, the one that met the end included.
-    if (length > 0)
+    if (length > 0) {
         sent.bytes = static_cast<std::uint64_t>(static_cast<long long>(length) - std::max(body.left, 0) -
                                                 (at_end(stdin) ? 1 : 0));
+        if (at_end(stdin))
+            sent.owed = static_cast<std::uint64_t>(length);
+    }
     for (const auto& entry : sent.entries)
         sent.fields.push_back({entry.name, entry.value});
     return std::nullopt;
