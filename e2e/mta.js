@@ -118,16 +118,21 @@ async function prepare(name) {
       suite, part], { stdio: ['ignore', 'inherit', 'inherit'] });
     const status = await new Promise((resolve) => child.once('exit', resolve));
     if (status !== 0) throw new Error(`mmdebstrap of ${name}'s chroot ended with ${status}`);
-    fs.renameSync(part, chroot);
+    try {
+      fs.renameSync(part, chroot);
+    } catch (error) {
+      if (!fs.existsSync(chroot)) throw error;  // else another run made it first
+    }
   } finally {
     fs.rmSync(part, { recursive: true, force: true });
   }
-  // Other chroots of the same mailer are of an older recipe, or were left
-  // half made.
+  // Other chroots of the same mailer are of an older recipe; one of this
+  // recipe still half made after an hour was left by a run that was killed.
+  const current = path.basename(chroot);
   for (const entry of fs.readdirSync(cacheDir)) {
-    if (entry.startsWith(`${name}-`) && path.join(cacheDir, entry) !== chroot) {
-      fs.rmSync(path.join(cacheDir, entry), { recursive: true, force: true });
-    }
+    const where = path.join(cacheDir, entry);
+    const stale = !entry.startsWith(current) || (entry !== current && Date.now() - fs.statSync(where).mtimeMs > 3600e3);
+    if (entry.startsWith(`${name}-`) && stale) fs.rmSync(where, { recursive: true, force: true });
   }
   return (Date.now() - started) / 1000;
 }
