@@ -25,6 +25,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 
+// This build's postern; ORVIK_POSTERN names another build's, to draw the
+// matrix of other code.
 const postern = process.env.ORVIK_POSTERN || path.join(lib.buildDir, 'postern/postern');
 const agent = 'ORVIK-e2e/1.0 (mailers)';
 const server = { port: 80, software: 'orvik-e2e-mailers' };
