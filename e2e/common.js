@@ -25,7 +25,7 @@ function hasCommand(name) {
 }
 
 // What these tests need and do not find here, as readable reasons.
-function missingPrerequisites({ browser = false } = {}) {
+function missingPrerequisites({ browser = false, mta = false } = {}) {
   const missing = [];
   if (!hasCommand('lighttpd')) missing.push('lighttpd (Debian package lighttpd)');
   if (!hasCommand('apache2') && !fs.existsSync('/usr/sbin/apache2')) missing.push('apache2 (Debian package apache2)');
@@ -57,6 +57,11 @@ function missingPrerequisites({ browser = false } = {}) {
     }
   } else if (!isRoot) {
     missing.push(`${mailbox} readable by this user (run as root)`);
+  }
+  if (mta) {
+    if (!hasCommand('mmdebstrap')) missing.push('mmdebstrap (Debian package mmdebstrap)');
+    if (!hasCommand('unshare') || !hasCommand('chroot')) missing.push('unshare and chroot (Debian packages util-linux, coreutils)');
+    if (!isRoot) missing.push('root, to make and enter the mailers\' chroots');
   }
   if (browser) {
     if (!fs.existsSync('/usr/bin/chromium')) missing.push('/usr/bin/chromium (Debian package chromium)');

@@ -7,9 +7,12 @@
 //   e2e_expected file-refused NAME name|kind|bytes|limit KINDS MOST
 //   e2e_expected challenge-refused REASON
 //   e2e_expected mail TO SUBJECT CHARSET ENCODING REPLY-TO VALUES REPORT...
+//   e2e_expected laid-out plain|declared [NAME VALUE]...
 // Pages come whole, with their CGI header; a mail with its headers. For a
 // mail, CHARSET and ENCODING name the MIME lines (both empty: none), an empty
 // REPLY-TO is TO, and the nine REPORT values are the report's, in its order.
+// laid-out prints the form-values section of these fields, in a mail that
+// declares its charset or in one that does not.
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +63,12 @@ std::string expected(const std::vector<std::string>& a)
         const std::string mime = a[3].empty() ? "" : quoted_printable_mime(a[3], a[4]);
         const MailReport report{a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]};
         return postern_message(a[6], a[1], a[2], mime, report, a[5]);
+    }
+    if (what == "laid-out" && a.size() % 2 == 0) {
+        std::vector<FormEntry> fields;
+        for (std::size_t i = 2; i + 1 < a.size(); i += 2)
+            fields.push_back({a[i], a[i + 1]});
+        return laid_out(fields, a[1] == "declared");
     }
     throw std::invalid_argument("e2e_expected: no such text: " + what);
 }

@@ -34,6 +34,14 @@ const fileRefusedPage = (name, why, kinds, most) => page('file-refused', name, w
 // folio's page for fields as the browser encoded them (name, value pairs).
 const echoPage = (pairs) => page('echo', ...pairs.flat());
 
+// The form-values section of the fields `pairs` ([name, value] of text) as
+// postern lays it out, in a mail that declares its charset or not, as text
+// to hand to contactMail.
+function laidOut(declared, pairs) {
+  return execFileSync(process.env.ORVIK_EXPECTED || path.join(buildDir, 'e2e/e2e_expected'),
+    ['laid-out', declared ? 'declared' : 'plain', ...pairs.flat()]).toString('utf8');
+}
+
 // The contact form's mail through `server`, from the browser `agent`, with
 // `values` in the form-values section: { headers: [lines], body }, the body
 // with LF line ends. `script` is the wrapper's URL, `to` its recipient,
@@ -96,6 +104,6 @@ function sha256(bytes) {
 }
 
 module.exports = {
-  successPage, errorPage, usagePage, lookoutPage, thanksPage, fileRefusedPage, echoPage, contactMail,
+  successPage, errorPage, usagePage, lookoutPage, thanksPage, fileRefusedPage, echoPage, contactMail, laidOut,
   wrapperOptions, packageSetting, examplePdf, sha256,
 };

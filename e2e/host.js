@@ -5,7 +5,10 @@
 //   - the package orvik-cgi, installed and purged, with Apache's
 //     configuration (/etc/apache2: the package's conffile, a2enmod cgid);
 //   - the wrappers the tests write into /usr/lib/cgi-bin/orvik;
-//   - the mailboxes the bounces land in (/var/mail/www-data, /var/mail/bounces).
+//   - the mailboxes the mail and the bounces land in (/var/mail/formmail,
+//     /var/mail/www-data, /var/mail/bounces);
+//   - the folders in /tmp of the smarthost (orvik-smarthost-*) and of the
+//     mailers' chroots (orvik-mta-*), which a killed test leaves behind.
 // save(folder) notes how they are; restore(folder) puts back each that
 // changed and answers what it mended. CTest runs both around the tests as a
 // fixture (`node host.js save|restore FOLDER`), so that a test killed at its
@@ -18,12 +21,19 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { isRoot, serverUser } = require('./common');
+const { isRoot, serverUser, mailbox } = require('./common');
+const { workPrefix } = require('./mta');
 const { debianPackage, packageStatus, apacheConfiguration } = require('./package');
 const { eximConf, eximGenerated, eximMacros } = require('./relay');
 
 const cgibin = '/usr/lib/cgi-bin/orvik';
-const mailboxes = [`/var/mail/${serverUser}`, '/var/mail/bounces'];
+const mailboxes = [mailbox, `/var/mail/${serverUser}`, '/var/mail/bounces'];
+const leftoverPrefixes = ['orvik-smarthost-', workPrefix];
+
+// The tests' own folders in /tmp.
+function leftovers() {
+  return fs.readdirSync(os.tmpdir()).filter((name) => leftoverPrefixes.some((p) => name.startsWith(p))).sort();
+}
 
 function read(file) {
   return fs.existsSync(file) ? fs.readFileSync(file).toString('base64') : null;
@@ -39,6 +49,7 @@ function snapshot() {
     apache: fs.existsSync('/etc/apache2') ? apacheConfiguration() : {},
     cgibin: fs.existsSync(cgibin) ? fs.readdirSync(cgibin).sort() : null,
     mailboxes: Object.fromEntries(mailboxes.map((box) => [box, fs.existsSync(box) ? fs.statSync(box).size : null])),
+    leftovers: leftovers(),
   };
 }
 
@@ -98,6 +109,11 @@ function restore(folder) {
     if (size === null) fs.rmSync(box, { force: true });
     else fs.truncateSync(box, size);
     mended.push(`put back ${box}`);
+  }
+  for (const name of now.leftovers) {
+    if (saved.leftovers.includes(name)) continue;
+    fs.rmSync(path.join(os.tmpdir(), name), { recursive: true, force: true });
+    mended.push(`removed ${path.join(os.tmpdir(), name)}`);
   }
   return mended;
 }

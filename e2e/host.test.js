@@ -1,9 +1,9 @@
 // A test killed in the middle leaves the host as it found it. A child process
-// changes the host as the tests do (the smarthost in exim's configuration,
-// exim refusing every mail, a wrapper in the CGI folder, a bounce in a
-// mailbox) and is killed: with SIGTERM its own guard puts the host back;
-// with SIGKILL, which no process can answer, CTest's cleanup (host.js
-// restore) does.
+// changes the host as the tests do (the smarthost in exim's configuration and
+// its folder in /tmp, exim refusing every mail, a wrapper in the CGI folder,
+// a bounce in a mailbox) and is killed: with SIGTERM its own guard puts the
+// host back; with SIGKILL, which no process can answer, CTest's cleanup
+// (host.js restore) does.
 'use strict';
 
 const { execFileSync, spawn } = require('node:child_process');
@@ -45,7 +45,8 @@ describe('the host after a killed test', { skip: !isRoot && 'the tests change th
         let said = '';
         child.stdout.on('data', (chunk) => { said += chunk; });
         await waitUntil(() => said.includes('meddled') || child.exitCode !== null, { what: 'the child to change the host' });
-        assert.deepEqual(host.differences(folder).sort(), ['cgibin', 'exim', 'eximGenerated', 'eximMacros', 'mailboxes']);
+        assert.deepEqual(host.differences(folder).sort(),
+                         ['cgibin', 'exim', 'eximGenerated', 'eximMacros', 'leftovers', 'mailboxes']);
         child.kill(signal);
         await exited;
         if (signal === 'SIGKILL') execFileSync(process.execPath, [path.join(__dirname, 'host.js'), 'restore', folder]);

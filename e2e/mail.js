@@ -32,16 +32,30 @@ function parseMailbox(bytes) {
 // that is not itself multipart as { type, charset, filename, body }, its body
 // the bytes once the transfer encoding is undone, as latin1 text. A message
 // of one part has one.
+const readerScript = [
+  'import email, email.policy, json, mailbox, sys',
+  'def read(msg):',
+  '    parts = [p for p in msg.walk() if not p.is_multipart()]',
+  '    return {"headers": {k: str(v) for k, v in msg.items()}, "parts": [',
+  '        {"type": p.get_content_type(), "charset": p.get_content_charset(), "filename": p.get_filename(),',
+  '         "body": (p.get_payload(decode=True) or b"").decode("latin1")} for p in parts]}',
+  'if len(sys.argv) > 1:',
+  '    box = mailbox.mbox(sys.argv[1], factory=lambda f: email.message_from_binary_file(f, policy=email.policy.default),',
+  '                       create=False)',
+  '    print(json.dumps([read(m) for m in box]))',
+  'else:',
+  '    print(json.dumps(read(email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default))))',
+].join('\n');
+
 function readMail(raw) {
-  const script = [
-    'import email, email.policy, json, sys',
-    'msg = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)',
-    'parts = [p for p in msg.walk() if not p.is_multipart()]',
-    'print(json.dumps({"headers": {k: str(v) for k, v in msg.items()}, "parts": [',
-    '    {"type": p.get_content_type(), "charset": p.get_content_charset(), "filename": p.get_filename(),',
-    '     "body": (p.get_payload(decode=True) or b"").decode("latin1")} for p in parts]}))',
-  ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script], { input: raw }).toString());
+  return JSON.parse(execFileSync('python3', ['-c', readerScript], { input: raw }).toString());
+}
+
+// The messages of the mbox file `file` as Python's mailbox module reads
+// them, each as readMail answers it: a "From " line at the start of any line
+// starts a message.
+function readMbox(file) {
+  return JSON.parse(execFileSync('python3', ['-c', readerScript, file]).toString());
 }
 
 // Waits until a message whose body holds `token` arrives in the mailbox `box`
@@ -53,4 +67,4 @@ function waitForMail(offset, token, { box = mailbox, timeoutMs = 30000 } = {}) {
   }, { what: `a mail with ${token} in ${box}`, timeoutMs });
 }
 
-module.exports = { readMailbox, parseMailbox, readMail, waitForMail };
+module.exports = { readMailbox, parseMailbox, readMail, readMbox, waitForMail };

@@ -46,11 +46,20 @@ async function startSmarthost() {
   return {
     port,
     // The received messages whose raw bytes hold `token`, as Buffers.
-    waitFor(token, timeoutMs = 30000) {
+    async waitFor(token, timeoutMs = 30000) {
+      return (await this.waitForReceived(token, timeoutMs)).map((m) => m.eml);
+    },
+    // The same, each as { eml, wire, envelope }: the message as a mailbox
+    // stores it, the bytes of DATA as they crossed the wire, and the
+    // envelope ({ mail_from, rcpt_tos }).
+    waitForReceived(token, timeoutMs = 30000) {
       return waitUntil(() => {
         const found = fs.readdirSync(folder).filter((f) => f.endsWith('.eml'))
-          .map((f) => fs.readFileSync(path.join(folder, f)))
-          .filter((m) => m.toString('latin1').includes(token));
+          .map((f) => path.join(folder, f.slice(0, -'.eml'.length)))
+          .map((name) => ({ name, eml: fs.readFileSync(`${name}.eml`) }))
+          .filter((m) => m.eml.toString('latin1').includes(token))
+          .map(({ name, eml }) => ({ eml, wire: fs.readFileSync(`${name}.raw`),
+                                     envelope: JSON.parse(fs.readFileSync(`${name}.json`, 'utf8')) }));
         return found.length > 0 && found;
       }, { what: `a mail with ${token} at the smarthost`, timeoutMs });
     },

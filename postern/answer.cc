@@ -188,6 +188,12 @@ void logRobot(std::string_view why)
     log_error("postern", std::string(why) + "; not mailed" + remoteAddress());
 }
 
+void logCutShort(std::uint64_t read, std::uint64_t promised)
+{
+    log_error("postern", "the form ended after " + std::to_string(read) + " of " + std::to_string(promised) +
+                             " bytes; mailed as read" + remoteAddress());
+}
+
 void writeRefusal(const Answering& how, const Refusal& refusal)
 {
     if (how.json) {

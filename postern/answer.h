@@ -6,6 +6,7 @@
 // always 200, as it has always been.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ void logRefusal(const Refusal& refusal);
 // Writes the log line of a form that is not mailed, since a robot sent it:
 // `why`, and the remote address.
 void logRobot(std::string_view why);
+
+// Writes the log line of a URL-encoded form that ended after `read` of the
+// `promised` bytes its CONTENT_LENGTH promised and was mailed as it was read,
+// with the remote address.
+void logCutShort(std::uint64_t read, std::uint64_t promised);
 
 // Writes the answer to `refusal`: its page, or its JSON.
 void writeRefusal(const Answering& how, const Refusal& refusal);

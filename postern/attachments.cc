@@ -17,6 +17,22 @@ bool isUtf8Text(std::string_view text)
     return true;
 }
 
+// Whether `name` holds, in UTF-8, one of the controls that make a reader
+// show its letters in another order than they are (U+202A to U+202E, U+2066
+// to U+2069): "cv\u202Efdp.exe" is shown as "cvexe.pdf".
+bool reordersLetters(std::string_view name)
+{
+    for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+        if (name[i] != '\xE2')
+            continue;
+        const auto second = static_cast<unsigned char>(name[i + 1]);
+        const auto third = static_cast<unsigned char>(name[i + 2]);
+        if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned kinds, std::uint64_t most,
@@ -26,6 +42,10 @@ FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned k
     if (file.filename.size() > longestFileName) {
         why = "has a name longer than " + std::to_string(longestFileName) + " bytes";
         return FileFault::name;
+    }
+    if (reordersLetters(file.filename)) {
+        why = "holds a control that reorders the letters of its name";
+        return FileFault::kind;
     }
     file.kind = kind_of_name(file.filename, kinds);
     if (file.kind == nullptr) {

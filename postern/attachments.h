@@ -47,7 +47,9 @@ enum class FileFault { none, name, kind, bytes, limit };
 // The file `filename` with `bytes`, checked against a form that takes the
 // kinds `kinds` (kindBit), `most` bytes of files together, of which `total`
 // are taken already: its name, its kind, its first bytes, then the files'
-// bytes together. Answers the file as it is attached (`total` counts it),
+// bytes together. A name that holds a control that reorders its letters as
+// a reader shows them is of no kind the form takes: the name checked would
+// not be the name shown. Answers the file as it is attached (`total` counts it),
 // or why it is not; `why` says more, for the log.
 FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned kinds, std::uint64_t most,
                    std::uint64_t& total, Attachment& file, std::string& why);

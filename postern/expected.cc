@@ -109,7 +109,7 @@ std::string quoted_printable_mime(const std::string& charset, const std::string&
            "\nContent-Transfer-Encoding: " + encoding + "\n";
 }
 
-std::string laid_out(const std::vector<FormEntry>& fields)
+std::string laid_out(const std::vector<FormEntry>& fields, bool declared)
 {
     std::string out;
     const std::string* previous = nullptr;
@@ -117,8 +117,10 @@ std::string laid_out(const std::vector<FormEntry>& fields)
         const std::string indent(field.name.size() + 2, ' ');
         const auto put = [&](const std::string& text) {
             for (std::size_t i = 0; i < text.size(); ++i) {
-                out += text[i];
-                if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+                const bool crLf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+                if (!(declared && crLf))
+                    out += text[i];
+                if (text[i] == '\n' || (text[i] == '\r' && !crLf))
                     out += indent;
             }
         };
@@ -156,6 +158,19 @@ std::uint64_t laid_out_size(const std::vector<FormEntry>& fields)
         previous = &field.name;
     }
     return size;
+}
+
+bool goes_quoted_printable(std::string_view body, bool declared)
+{
+    if (longest_line(body) > 998)
+        return true;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n'))
+            return true;
+        if (declared && (i == 0 || body[i - 1] == '\n') && body.substr(i, 5) == "From ")
+            return true;
+    }
+    return false;
 }
 
 std::string decoded_quoted_printable(std::string_view text)

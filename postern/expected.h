@@ -67,8 +67,15 @@ std::string quoted_printable_mime(const std::string& charset = "us-ascii",
 
 // The form-values section for these fields as the layout defines it, byte by
 // byte: each line after a LF, a CR LF or a CR alone, in a name or a value,
-// indented to the value column.
-std::string laid_out(const std::vector<FormEntry>& fields);
+// indented to the value column. In a mail that declares its charset
+// (`declared`), a CR LF is written as the mail's own line end, a LF.
+std::string laid_out(const std::vector<FormEntry>& fields, bool declared = false);
+
+// Whether a mail's text `body`, as laid out, goes as quoted-printable: a line
+// longer than mail allows, or a CR alone; in a mail that declares its
+// charset, also a line that begins with "From ", which mailbox files would
+// mark or split at.
+bool goes_quoted_printable(std::string_view body, bool declared);
 
 // The size of laid_out(fields), worked out from the layout's definition
 // without making it: for fields whose layout is far too large to make.

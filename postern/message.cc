@@ -76,8 +76,10 @@ std::string_view replyAddress(const Settings& settings, const std::vector<Field>
 // Counts the layout's bytes, and notes what decides how it is written: a
 // line longer than Internet mail allows (counted without its LF or CR LF),
 // which relays refuse or break, or a CR alone, which relays drop, replace or
-// take for a line end; and, for a mail with files, the lines that begin as
-// a boundary would.
+// take for a line end; in a mail that declares its charset, a line that
+// begins with "From ", which a mailbox file would mark with ">" or split a
+// message at; and, for a mail with files, the lines that begin as a boundary
+// would.
 struct LayoutCount {
     // The count cannot wrap round, on 32-bit builds too. Copied bytes are
     // bytes of texts in memory, far fewer than 2^62 together; only the
@@ -85,25 +87,26 @@ struct LayoutCount {
     // stops at `beyond`, which no bound comes near.
     static constexpr std::uint64_t beyond = std::uint64_t{1} << 62;
 
-    explicit LayoutCount(bool heads) : notesHeads(heads) {}
+    LayoutCount(bool boundaries, bool fromLines)
+        : notesBoundaries(boundaries), notesFrom(fromLines),
+          headRoom(boundaries ? sizeof head : fromLines ? fromStart.size() : 0)
+    {
+    }
 
     void put(const char* text, std::size_t count)
     {
         bytes += count;
         line += count;
-        if (notesHeads)
-            noteHead(text, count);
+        noteHead(text, count);
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
     void spaces(std::size_t count)
     {
         bytes = std::min(bytes + count, beyond);
         line = std::min(line + count, beyond);
-        if (notesHeads) {
-            const std::size_t room = std::min(count, sizeof head - headCount);
-            std::memset(head + headCount, ' ', room);
-            headCount += room;
-        }
+        const std::size_t room = std::min(count, headRoom - headCount);
+        std::memset(head + headCount, ' ', room);
+        headCount += room;
     }
     void lineEnd(std::string_view lineBreak)
     {
@@ -118,27 +121,35 @@ struct LayoutCount {
     std::uint64_t bytes = 0;
     bool longLine = false;
     bool loneCr = false;
+    bool fromLine = false;
     std::vector<std::uint32_t> taken;  // the boundaries' numbers that lines begin with
 
 private:
+    static constexpr std::string_view fromStart = "From ";
+
+    // A line's first bytes, as many as a boundary or "From " takes.
     void noteHead(const char* text, std::size_t count)
     {
-        const std::size_t room = std::min(count, sizeof head - headCount);
+        const std::size_t room = std::min(count, headRoom - headCount);
         std::memcpy(head + headCount, text, room);
         headCount += room;
     }
     void endHead()
     {
-        if (!notesHeads)
-            return;
-        if (const long number = boundaryTakenBy({head, headCount}); number >= 0)
-            taken.push_back(static_cast<std::uint32_t>(number));
+        const std::string_view begins(head, headCount);
+        if (notesFrom && begins.starts_with(fromStart))
+            fromLine = true;
+        if (notesBoundaries)
+            if (const long number = boundaryTakenBy(begins); number >= 0)
+                taken.push_back(static_cast<std::uint32_t>(number));
         headCount = 0;
     }
 
     std::uint64_t line = 0;
-    const bool notesHeads;
+    const bool notesBoundaries;
+    const bool notesFrom;
     char head[2 + boundaryLength] = {};
+    const std::size_t headRoom;
     std::size_t headCount = 0;
 };
 
@@ -165,10 +176,11 @@ struct EncodedText {
 
 // Writes `text` with `indent` spaces after each of its line breaks: a LF,
 // a CR LF (indented once, after the LF), or a CR alone, which mail readers
-// and relays also take for the end of a line. The report's own text goes in
-// with no indent.
+// and relays also take for the end of a line. With `oneLineEnd`, a CR LF is
+// written as the mail's own line end, a LF, which every mailer carries as it
+// is. The report's own text goes in with no indent.
 template <class Out>
-void putIndented(Out& out, std::string_view text, std::size_t indent)
+void putIndented(Out& out, std::string_view text, std::size_t indent, bool oneLineEnd)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -181,7 +193,7 @@ void putIndented(Out& out, std::string_view text, std::size_t indent)
         if (*lineBreak == '\n') {
             out.lineEnd("\n");
         } else if (p < end && *p == '\n') {
-            out.lineEnd("\r\n");
+            out.lineEnd(oneLineEnd ? "\n" : "\r\n");
             ++p;
         } else {
             out.lineEnd("\r");
@@ -192,37 +204,38 @@ void putIndented(Out& out, std::string_view text, std::size_t indent)
     out.put(p, static_cast<std::size_t>(end - p));
 }
 
-// The text: the report on the visitor and the server, and every field.
+// The text: the report on the visitor and the server, and every field; with
+// `oneLineEnd`, each CR LF of theirs written as a LF.
 template <class Out>
-void layOut(Out& out, const Report& report, const std::vector<Field>& fields)
+void layOut(Out& out, const Report& report, const std::vector<Field>& fields, bool oneLineEnd)
 {
     for (std::size_t i = 0; i < std::size(reportLines); ++i) {
         if (i == 0)
-            putIndented(out, "\nREMOTE USER INFORMATION\n-----------------------\n", 0);
+            putIndented(out, "\nREMOTE USER INFORMATION\n-----------------------\n", 0, false);
         if (i == visitorLines)
-            putIndented(out, "\nLOCAL SERVER INFORMATION\n------------------------\n", 0);
+            putIndented(out, "\nLOCAL SERVER INFORMATION\n------------------------\n", 0, false);
         out.put("\t");
         out.put(reportLines[i].label);
-        putIndented(out, report.values[i], 0);
+        putIndented(out, report.values[i], 0, oneLineEnd);
         out.lineEnd("\n");
     }
-    putIndented(out, "\nFILL-OUT FORM VALUES\n--------------------\n", 0);
+    putIndented(out, "\nFILL-OUT FORM VALUES\n--------------------\n", 0, false);
     const Field* previous = nullptr;
     for (const auto& field : fields) {
         const std::size_t indent = field.name.size() + 2;
         if (previous == nullptr || previous->name != field.name) {
             // A name's own line breaks are indented as its value's are, so
             // that no field can start a line of the report.
-            putIndented(out, field.name, indent);
+            putIndented(out, field.name, indent, oneLineEnd);
             out.put(": ");
         } else {
             out.spaces(indent);
         }
         if (field.file != nullptr) {
-            putIndented(out, field.file->filename, indent);
+            putIndented(out, field.file->filename, indent, oneLineEnd);
             out.put(" (" + std::to_string(field.file->bytes.size()) + " bytes, attached)");
         } else {
-            putIndented(out, field.value, indent);
+            putIndented(out, field.value, indent, oneLineEnd);
         }
         out.lineEnd("\n");  // the field's last line
         out.lineEnd("\n");  // and the empty line after it
@@ -277,7 +290,7 @@ std::uint64_t encodedSize(const MailPlan& plan)
 {
     ByteCount count;
     EncodedText<ByteCount> text{QuotedPrintable<ByteCount>(count)};
-    layOut(text, plan.report, *plan.fields);
+    layOut(text, plan.report, *plan.fields, plan.oneLineEnd);
     text.encoder.finish();
     return count.bytes;
 }
@@ -330,17 +343,22 @@ MailPlan planMail(const Settings& settings, const Report& report, const std::vec
     plan.fields = &fields;
     plan.files = &files;
     plan.report = report;
-    LayoutCount count(!files.empty());
-    layOut(count, report, fields);
+    // A mail that declares its charset is a MIME mail: it takes the text's
+    // line breaks as its own, and may go as quoted-printable whenever a
+    // line would begin with "From ". A mail without keeps each byte of the
+    // text it has always had.
+    const std::string_view declared = settings.mailCharset;
+    plan.oneLineEnd = !declared.empty();
+    LayoutCount count(!files.empty(), plan.oneLineEnd);
+    layOut(count, report, fields, plan.oneLineEnd);
     count.finish();
     plan.laidOut = count.bytes;
-    plan.quotedPrintable = count.longLine || count.loneCr;
+    plan.quotedPrintable = count.longLine || count.loneCr || count.fromLine;
     const std::string_view encoding = plan.quotedPrintable ? "quoted-printable" : "8bit";
     // The visitor's bytes go as the browser sent them, and the form says in
     // which character set its pages send them; without that, only the MIME
     // lines of an encoded text or of a mail with files say that the text is
     // ASCII, or that its set is not known.
-    const std::string_view declared = settings.mailCharset;
     std::string_view charset = declared;
     if (declared.empty() && (plan.quotedPrintable || !files.empty()))
         charset = textHasEightBit(report, fields) ? "unknown-8bit" : "us-ascii";
@@ -402,11 +420,11 @@ void writeMail(const MailPlan& plan, MailStream& out)
     }
     if (plan.quotedPrintable) {
         EncodedText<MailStream> text{QuotedPrintable<MailStream>(out)};
-        layOut(text, plan.report, *plan.fields);
+        layOut(text, plan.report, *plan.fields, plan.oneLineEnd);
         text.encoder.finish();
     } else {
         PlainText text{out};
-        layOut(text, plan.report, *plan.fields);
+        layOut(text, plan.report, *plan.fields, plan.oneLineEnd);
     }
     if (files) {
         // Each part's content ends in a LF that belongs to the delimiter

@@ -67,16 +67,20 @@ std::string headerTooLong(const Settings& settings);
 // value are indented to the value column, so that only the gateway's own
 // lines start at the left margin. A text that holds a line longer than
 // longestMailLine, or a CR alone, goes as quoted-printable, which every
-// relay carries unchanged and every reader decodes to the same text. Replies
-// go to the recipient, or, when the form names a reply field, to the one
-// plain address the visitor typed into it. With files, the mail is
-// multipart/mixed: the text as it would go alone, then each file in base64.
+// relay carries unchanged and every reader decodes to the same text. A mail
+// that declares its charset writes each CR LF of a name or a value as a LF,
+// the mail's own line end, and goes as quoted-printable also when a line of
+// its text would begin with "From ". Replies go to the recipient, or, when
+// the form names a reply field, to the one plain address the visitor typed
+// into it. With files, the mail is multipart/mixed: the text as it would go
+// alone, then each file in base64.
 // It refers to the fields and the files it was planned from.
 struct MailPlan {
     const std::vector<Field>* fields = nullptr;
     const std::vector<Attachment>* files = nullptr;
     Report report{};
     std::uint64_t laidOut = 0;    // the text's bytes as laid out
+    bool oneLineEnd = false;      // each CR LF of the text written as a LF
     bool quotedPrintable = false;
     std::string head;             // the header block and the empty line after it
     std::string textHead;         // with files: the text part's header lines and its empty line

@@ -47,10 +47,13 @@ std::string message(const std::vector<FormEntry>& entries, const Settings& setti
     return mail;
 }
 
-// The whole message for these fields, every report line "(unknown)".
-std::string expected(const std::string& values, const std::string& mime = "")
+// The whole message for these fields, every report line "(unknown)" but
+// the browser's.
+std::string expected(const std::string& values, const std::string& mime = "", const std::string& agent = "(unknown)")
 {
-    return postern_message(values, "forms@example.org", "Workshop sign-up", mime);
+    MailReport report;
+    report.agent = agent;
+    return postern_message(values, "forms@example.org", "Workshop sign-up", mime, report);
 }
 
 // `count` copies of `text`.
@@ -68,30 +71,26 @@ std::string bodyOf(const std::string& mail)
     return mail.substr(mail.find("\n\n") + 2);
 }
 
-bool hasBareCr(const std::string& text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
-            return true;
-    return false;
-}
-
 // What a message must be whatever the fields: the fields laid out as the
-// layout defines them, unchanged while every line fits in mail and no CR
-// stands alone; otherwise a quoted-printable body of lines of at most 76
-// characters that a mail reader decodes to that same text.
-void expectLaidOut(const std::string& mail, const std::vector<FormEntry>& fields)
+// layout defines them (in a mail that declares its charset `declared`, or
+// in one without), unchanged while no rule asks for quoted-printable;
+// otherwise a quoted-printable body of lines of at most 76 characters, none
+// beginning with "From ", that a mail reader decodes to that same text.
+void expectLaidOut(const std::string& mail, const std::vector<FormEntry>& fields, std::string_view declared = {})
 {
-    const std::string plain = expected(laid_out(fields));
+    const std::string eightBitMime = declared.empty() ? "" : quoted_printable_mime(std::string(declared), "8bit");
+    const std::string plain = expected(laid_out(fields, !declared.empty()), eightBitMime);
     const std::string body = bodyOf(plain);
-    if (longest_line(body) <= longestMailLine && !hasBareCr(body)) {
+    if (!goes_quoted_printable(body, !declared.empty())) {
         EXPECT_TRUE(mail == plain);
         return;
     }
     const bool eightBit = std::any_of(body.begin(), body.end(), [](char c) { return (c & 0x80) != 0; });
-    const std::string head = expected("", quoted_printable_mime(eightBit ? "unknown-8bit" : "us-ascii"));
+    const std::string charset = !declared.empty() ? std::string(declared) : eightBit ? "unknown-8bit" : "us-ascii";
+    const std::string head = expected("", quoted_printable_mime(charset));
     EXPECT_EQ(mail.substr(0, head.size()), head);
     EXPECT_LE(longest_line(bodyOf(mail)), 76U);
+    EXPECT_EQ(("\n" + bodyOf(mail)).find("\nFrom "), std::string::npos);
     EXPECT_TRUE(decoded_quoted_printable(bodyOf(mail)) == lf_line_ends(body));
 }
 
@@ -107,6 +106,8 @@ protected:
 TEST_F(Message, FieldLayout)
 {
     const std::string qp = quoted_printable_mime();
+    const std::string utf8 = quoted_printable_mime("UTF-8", "8bit");
+    const std::string utf8qp = quoted_printable_mime("UTF-8");
     const auto x = [](std::size_t count) { return std::string(count, 'x'); };
     const std::string x75 = x(75) + "=\n";
     const std::string name1000(1000, 'n');
@@ -115,6 +116,9 @@ TEST_F(Message, FieldLayout)
         std::vector<FormEntry> fields;
         std::string values;
         std::string mime = {};
+        const char* charset = "";     // the form's declared charset
+        const char* agent = nullptr;  // the browser's name, when it sends one
+        std::string shownAgent = "(unknown)";
     } cases[] = {
         {"no fields", {}, ""},
         {"repeated name aligned", {{"a", "1"}, {"a", "2"}, {"b", "3"}}, "a: 1\n\n   2\n\nb: 3\n\n"},
@@ -139,17 +143,37 @@ TEST_F(Message, FieldLayout)
          "m: " + x(72) + "=\n=46rom " + x(68) + "=\n" + times(12, x75) + x(32) + "\n\n", qp},
         {"bytes beyond ASCII in a long line: charset unknown", {{"m", "\xe9" + x(998)}},
          "m: =E9" + x(69) + "=\n" + times(12, x75) + x(29) + "\n\n", quoted_printable_mime("unknown-8bit")},
+        {"a name that begins with From at the margin, no charset declared: as it always was",
+         {{"From me", "x\r\ny"}}, "From me: x\r\n         y\n\n"},
+        {"declared: a CR LF is the mail's own line end", {{"msg", "one\r\ntwo\r\n"}, {"a\r\nb", "c"}},
+         "msg: one\n     two\n     \n\na\n      b: c\n\n", utf8, "UTF-8"},
+        {"declared: a CR alone still goes quoted-printable", {{"msg", "one\rtwo\r\nthree"}},
+         "msg: one=0D     two\n     three\n\n", utf8qp, "UTF-8"},
+        {"declared: a name that begins with From goes quoted-printable", {{"From me", "x"}, {"b", "y"}},
+         "=46rom me: x\n\nb: y\n\n", utf8qp, "UTF-8"},
+        {"declared: From after a line break of a value is indented: 8 bits", {{"m", "a\r\nFrom b"}},
+         "m: a\n   From b\n\n", utf8, "UTF-8"},
+        {"declared: From, not From and a space, stays 8 bits", {{"From", "x"}, {"Fromage", "y"}},
+         "From: x\n\nFromage: y\n\n", utf8, "UTF-8"},
+        {"declared: From after a line break of the browser's name", {{"a", "1"}}, "a: 1\n\n", utf8qp, "UTF-8",
+         "Agent\r\nFrom evil", "Agent\n=46rom evil"},
     };
     for (const auto& c : cases) {
-        const std::string mail = message(c.fields);
-        EXPECT_EQ(mail, expected(c.values, c.mime)) << c.what;
-        expectLaidOut(mail, c.fields);
+        if (c.agent != nullptr)
+            setenv("HTTP_USER_AGENT", c.agent, 1);
+        const std::string mail = message(c.fields, form(c.charset));
+        unsetenv("HTTP_USER_AGENT");
+        EXPECT_EQ(mail, expected(c.values, c.mime, c.shownAgent)) << c.what;
+        if (c.agent == nullptr)
+            expectLaidOut(mail, c.fields, c.charset);
     }
 }
 
 // Over many short and long lines, in names of every length and repeated
-// names, with CRs alone, white space and bytes beyond ASCII: every message is
-// the layout, as it stands or quoted-printable.
+// names, with CRs alone and before LFs, white space, bytes beyond ASCII and
+// names that begin with "From ": every message is the layout, as it stands
+// or quoted-printable, in a mail that declares its charset and in one that
+// does not.
 TEST_F(Message, LongAndManyLinesKeepTheLayout)
 {
     std::string paragraph;  // 20,000 bytes of UTF-8 without a line break
@@ -172,9 +196,12 @@ TEST_F(Message, LongAndManyLinesKeepTheLayout)
         for (int i = 0; i < 6; ++i) {
             std::string name = random() % 3 == 0 && !fields.empty() ? fields.back().name
                                                                    : text(random() % 2 == 0 ? 8 : 90, lines);
+            if (random() % 8 == 0)
+                name.insert(0, "From ");  // at the left margin
             fields.push_back({std::move(name), random() % 4 == 0 ? text(3000, longLines) : text(300, lines)});
         }
         expectLaidOut(message(fields), fields);
+        expectLaidOut(message(fields, form("UTF-8")), fields, "UTF-8");
     }
 }
 

@@ -344,8 +344,12 @@ std::string dispositionLine(std::string_view filename)
     // the order, and some (Python's email package) take the first name they
     // find.
     const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
+    // Readers decode an encoded word ("=?") even inside a parameter, and
+    // would show another name than the one sent: such a name goes as an
+    // RFC 2231 value too, which no reader decodes further.
     std::string line = "Content-Disposition: attachment; ";
-    if (!std::all_of(filename.begin(), filename.end(), printable)) {
+    if (!std::all_of(filename.begin(), filename.end(), printable) ||
+        filename.find("=?") != std::string_view::npos) {
         line += "filename*=UTF-8''";
         for (const char c : filename) {
             const auto b = static_cast<unsigned char>(c);
@@ -357,11 +361,25 @@ std::string dispositionLine(std::string_view filename)
         }
         line += ";\n ";
     }
+    // The fallback: each run of bytes beyond printable ASCII and of "=?" as
+    // one "_".
     line += "filename=\"";
-    for (const char c : filename) {
+    bool inRun = false;
+    for (std::size_t i = 0; i < filename.size(); ++i) {
+        const char c = filename[i];
+        const bool replaced = !printable(c) || filename.substr(i, 2) == "=?";
+        if (replaced) {
+            if (!inRun)
+                line += '_';
+            inRun = true;
+            if (printable(c))
+                ++i;  // the "?" of "=?"
+            continue;
+        }
+        inRun = false;
         if (c == '"' || c == '\\')
             line += '\\';
-        line += printable(c) ? c : '_';
+        line += c;
     }
     return line + "\"\n";
 }

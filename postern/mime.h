@@ -72,8 +72,10 @@ void writeBase64(MailStream& out, std::string_view bytes);
 std::string encodedSubjectLines(std::string_view subject, std::string_view charset);
 
 // A file's Content-Disposition line, ending in LF: its name as it is when it
-// is printable ASCII; otherwise as an RFC 2231 value in UTF-8, and after it
-// a fallback of printable ASCII for readers that know no RFC 2231.
+// is printable ASCII without "=?", which readers would take for the start of
+// an encoded word; otherwise as an RFC 2231 value in UTF-8, and after it a
+// fallback of printable ASCII for readers that know no RFC 2231, each run of
+// other bytes and of "=?" in it written as one "_".
 std::string dispositionLine(std::string_view filename);
 
 // The boundary between the parts of a mail with files: "=_postern_" and

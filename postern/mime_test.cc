@@ -104,6 +104,32 @@ TEST(EncodedSubject, LinesFit)
     }
 }
 
+// A file's name is sent as it stands only when every reader shows it so:
+// otherwise as an RFC 2231 value, which no reader decodes further, with a
+// fallback in which each run that a reader would show otherwise is one "_".
+TEST(Disposition, TheNameShownIsTheNameSent)
+{
+    const std::string head = "Content-Disposition: attachment; ";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string parameters;
+    } cases[] = {
+        {"printable ASCII", "cv 2.pdf", "filename=\"cv 2.pdf\""},
+        {"quotes and backslashes", "a\"b\\c.pdf", "filename=\"a\\\"b\\\\c.pdf\""},
+        {"an encoded word", "=?utf-8?q?cv.html=00?=.pdf",
+         "filename*=UTF-8''%3D%3Futf-8%3Fq%3Fcv.html%3D00%3F%3D.pdf;\n filename=\"_utf-8?q?cv.html=00?=.pdf\""},
+        {"no encoded word left behind", "==??.txt", "filename*=UTF-8''%3D%3D%3F%3F.txt;\n filename=\"=_?.txt\""},
+        {"a run of letters beyond ASCII", "r\xc3\xa9sum\xc3\xa9.pdf",
+         "filename*=UTF-8''r%C3%A9sum%C3%A9.pdf;\n filename=\"r_sum_.pdf\""},
+        {"a zero-width space", "cv\xe2\x80\x8b.pdf", "filename*=UTF-8''cv%E2%80%8B.pdf;\n filename=\"cv_.pdf\""},
+        {"letters beyond ASCII beside an encoded word", "\xc3\xa9=?x", "filename*=UTF-8''%C3%A9%3D%3Fx;\n filename=\"_x\""},
+        {"a line break and a tab", "a\n\tb.txt", "filename*=UTF-8''a%0A%09b.txt;\n filename=\"a_b.txt\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dispositionLine(c.name), head + c.parameters + "\n") << c.what;
+}
+
 TEST(Boundary, TheLeastNumberNoLineTakes)
 {
     const struct {

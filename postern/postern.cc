@@ -166,12 +166,16 @@ int main(int argc, char** argv)
 
         // 9. The mailer, handed the mail as it is written; first the form's
         // spool, when it has one, which keeps a mail the mailer fails with
-        // to be sent again: the form is on its way all the same.
+        // to be sent again: the form is on its way all the same. A
+        // URL-encoded form that ended early has always been mailed as it
+        // was read; the log says so.
         const Spooled kept = keepInSpool(form, plan);
         const auto failed = sendMail(form, plan);
         if (failed && !kept)
             return refuse(how, body, *failed);
         queued = settle(kept, failed);
+        if (sent.promised > 0)
+            logCutShort(sent.bytes, sent.promised);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }

@@ -67,6 +67,15 @@ RequestCase refused(std::vector<std::string> args, Env env, const std::string& p
             "postern: " + log + (byVisitor ? unknownAddress : "") + "\n"};
 }
 
+// `c`, a URL-encoded body that ended before the `promised` bytes of its
+// CONTENT_LENGTH, mailed as read: the log says so.
+RequestCase cutShort(RequestCase c, std::uint64_t promised)
+{
+    c.log = "postern: the form ended after " + std::to_string(c.body.size()) + " of " + std::to_string(promised) +
+            " bytes; mailed as read" + unknownAddress + "\n";
+    return c;
+}
+
 RequestCase badArguments(std::vector<std::string> args, const std::string& log, Env env = request("3"))
 {
     return refused(std::move(args), std::move(env), postern_usage(), "bad arguments: " + log, false);
@@ -477,18 +486,35 @@ const RequestRow rows[] = {
     {"length not a number", [] { return mailed(to, request("seven"), "a=1", ""); }},
     {"length with trailing text", [] { return mailed(to, request("3xyz"), "a=123", "a: 1\n\n"); }},
     {"length past the int range by 7", [] {
-         return mailed(to, request("4294967303"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n");
+         return cutShort(mailed(to, request("4294967303"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n"), 2147483647);
      }},
     {"length one past the int range", [] {
-         return mailed(to, request("2147483648"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n");
+         return cutShort(mailed(to, request("2147483648"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n"), 2147483647);
      }},
     {"length of twenty digits", [] {
-         return mailed(to, request("99999999999999999999"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n");
+         return cutShort(mailed(to, request("99999999999999999999"), "a=1&b=2&c=3", "a: 1\n\nb: 2\n\nc: 3\n\n"),
+                         2147483647);
      }},
     {"length below the int range", [] { return mailed(to, request("-4294967297"), "a=1&b=2&c=3", ""); }},
-    {"length far beyond the body", [] { return mailed(to, request("1000000"), "a=1&b=2", "a: 1\n\nb: 2\n\n"); }, portableToo},
-    {"length beyond a body ending in an ampersand", [] { return mailed(to, request("50"), "a=1&", "a: 1\n\n: \n\n"); }, portableToo},
-    {"length beyond an empty body", [] { return mailed(to, request("50"), "", ": \n\n"); }},
+    {"length far beyond the body", [] {
+         auto c = cutShort(mailed(to, with(request("1000000"), "REMOTE_ADDR", "192.0.2.7"), "a=1&b=2", "a: 1\n\nb: 2\n\n"),
+                           1000000);
+         c.mail = postern_message("a: 1\n\nb: 2\n\n", "forms@example.org", defaultSubject, "", {.remoteAddr = "192.0.2.7"});
+         c.log = "postern: the form ended after 7 of 1000000 bytes; mailed as read (remote address \"192.0.2.7\")\n";
+         return c;
+     }, portableToo},
+    {"length beyond a body ending in an ampersand", [] {
+         return cutShort(mailed(to, request("50"), "a=1&", "a: 1\n\n: \n\n"), 50);
+     }, portableToo},
+    {"length beyond an empty body", [] { return cutShort(mailed(to, request("50"), "", ": \n\n"), 50); }},
+    {"length beyond the body of a form whose mailer fails logs only the failure", [] {
+         auto c = mailed(to, request("50"), "a=1", "a: 1\n\n");
+         c.mailerMode = "read:75";
+         c.page = postern_error(mailer_failed);
+         c.status = 1;
+         c.log = "postern: mailer " + std::string(TESTMAILER_PATH) + " exited with status 75\n";
+         return c;
+     }},
 
     // The fields and their mail.
     {"fields decoded and aligned", [] {
@@ -612,6 +638,17 @@ const RequestRow rows[] = {
          c.mail = postern_message("m: " + times(12, "=C3=A9") + "=\n" + times(19, startsC3 + "=\n" + startsA9 + "=\n") +
                                       startsC3 + "=\n=A9\n\n",
                                   "forms@example.org", defaultSubject, quoted_printable_mime("UTF-8"));
+         return withOptions(c);
+     }},
+    {"options a textarea s CR LF written as the mail s own line end", [] {
+         auto c = mailed("msg=Two+seats%0D%0Aplease%0D%0A", "");
+         c.mail = postern_message("msg: Two seats\n     please\n     \n\n", "forms@example.org", defaultSubject, eightBit);
+         return withOptions(c);
+     }},
+    {"options a field named From me goes quoted printable", [] {
+         auto c = mailed("From+me=hi&name=Zo", "");
+         c.mail = postern_message("=46rom me: hi\n\nname: Zo\n\n", "forms@example.org", defaultSubject,
+                                  quoted_printable_mime("UTF-8"));
          return withOptions(c);
      }},
     {"options reply to a plain address", [] { return replyTo("zoe.smith%2Bforms%40mail.example.org",
@@ -769,7 +806,7 @@ const RequestRow rows[] = {
                            {"application/vnd.oasis.opendocument.text", "filename=\"d.odt\"", zip},
                            {"application/rtf", "filename=\"e.rtf\"", rtf},
                            {"text/plain; charset=UTF-8",
-                            "filename*=UTF-8''r%C3%A9sum%C3%A9.txt;\n filename=\"r__sum__.txt\"", txt},
+                            "filename*=UTF-8''r%C3%A9sum%C3%A9.txt;\n filename=\"r_sum_.txt\"", txt},
                            {"text/plain; charset=UTF-8", "filename=\"empty.txt\"", ""}},
                           "unknown-8bit");
      }},
@@ -808,6 +845,20 @@ const RequestRow rows[] = {
     {"files a txt that is not UTF 8", [] {
          return fileRefused({{"cv", "caf\xe9", "cv.txt"}}, "cv.txt", FileRefusal::bytes,
                             "does not begin as a .txt file does");
+     }},
+    {"files a name that a reader would decode as an encoded word", [] {
+         const std::string name = "=?utf-8?q?cv.html=00?=.pdf";
+         return withFiles({{"cv", pdf, name}}, "cv: " + name + " (" + std::to_string(pdf.size()) + " bytes, attached)\n\n",
+                          {{"application/pdf",
+                            "filename*=UTF-8''%3D%3Futf-8%3Fq%3Fcv.html%3D00%3F%3D.pdf;\n filename=\"_utf-8?q?cv.html=00?=.pdf\"",
+                            pdf}});
+     }},
+    {"files a name with a control that reorders its letters", [] {
+         const std::string name = "cv\xe2\x80\xae" "fdp.txt";  // a text shown as "cvtxt.pdf"
+         auto c = fileRefused({{"cv", pdf, name}}, name, FileRefusal::kind, "");
+         c.log = "postern: file \"cv\\xE2\\x80\\xAEfdp.txt\" holds a control that reorders the letters of its name" +
+                 unknownAddress + "\n";
+         return c;
      }},
     {"files a kind the form does not take", [] {
          return fileRefused({{"cv", pdf, "cv.pdf"}}, "cv.pdf", FileRefusal::kind, "is not of a kind the form takes",

@@ -39,6 +39,7 @@ Refusal tooManyFields()
 // Reads and decodes every field of a URL-encoded body, in body order.
 std::optional<Refusal> readFields(Body& body, Form& sent)
 {
+    const int length = body.left;
     while (body.left > 0 && !at_end(stdin)) {
         if (sent.entries.size() == maxFields)
             return tooManyFields();
@@ -52,6 +53,9 @@ std::optional<Refusal> readFields(Body& body, Form& sent)
         std::string name = makeword(value, '=');
         sent.entries.push_back({std::move(name), std::move(value)});
     }
+    // A body that ended before its CONTENT_LENGTH is mailed as it was read.
+    if (at_end(stdin))
+        sent.promised = static_cast<std::uint64_t>(length);
     for (const auto& entry : sent.entries)
         sent.fields.push_back({entry.name, entry.value});
     return std::nullopt;

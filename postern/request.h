@@ -46,6 +46,7 @@ struct Form {
     std::vector<Attachment> files;
     std::vector<Field> fields;
     std::uint64_t bytes = 0;  // of the body, read
+    std::uint64_t promised = 0;  // of a URL-encoded body that ended early: the bytes CONTENT_LENGTH promised
 };
 
 // Reads the form of a request that checkRequest let through: every field,
