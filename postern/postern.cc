@@ -22,6 +22,7 @@
 
 #include "errorlog/errorlog.h"
 #include "postern/answer.h"
+#include "postern/contents.h"
 #include "postern/mailer.h"
 #include "postern/message.h"
 #include "postern/options.h"
@@ -124,21 +125,25 @@ int main(int argc, char** argv)
         }
         dropTrapField(form, sent.fields);
 
-        // 6. The mail, counted: whatever refuses it does so before the
+        // 6. What the form must hold, and where it goes.
+        if (const auto refused = checkContents(form, sent.fields))
+            return refuse(how, body, *refused);
+
+        // 7. The mail, counted: whatever refuses it does so before the
         // mailer starts, so that nothing is ever half sent.
         step = "composing the mail";
         const MailPlan plan = planMail(form, readReport(), sent.fields, sent.files);
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 7. The mailer, handed the mail as it is written.
+        // 8. The mailer, handed the mail as it is written.
         if (const auto failed = sendMail(form, plan))
             return refuse(how, body, *failed);
     } catch (const std::bad_alloc&) {
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }
 
-    // 8. The success page.
+    // 9. The success page.
     writeSuccess(how);
     return 0;
 }
