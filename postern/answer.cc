@@ -53,6 +53,10 @@ constexpr Row rows[] = {
     {Fault::challenge, 403, "Forbidden", "This form could not be checked as sent by a person: {}."},
     {Fault::challengeStore, 500, "Internal Server Error", "This server could not check the form as sent by a person.",
      false},
+    {Fault::missingFields, 422, "Unprocessable Content", "The form was sent without these fields: {}."},
+    {Fault::notAnAddress, 422, "Unprocessable Content", "The field {i} does not hold one e-mail address."},
+    {Fault::noRecipient, 422, "Unprocessable Content",
+     "The field {i} names none of the recipients this form can be sent to."},
 };
 
 const Row& rowOf(Fault fault)
@@ -198,8 +202,14 @@ void writeRefusal(const Answering& how, const Refusal& refusal)
 {
     if (how.json) {
         const Row& row = rowOf(refusal.fault);
-        jsonAnswer(how, row.status, row.reason,
-                   "{\"ok\":false,\"error\":" + json_string(sentence(refusal, false)) + "}");
+        std::string body = "{\"ok\":false,\"error\":" + json_string(sentence(refusal, false));
+        if (!refusal.fields.empty()) {
+            body += ",\"fields\":[";
+            for (std::size_t i = 0; i < refusal.fields.size(); ++i)
+                body.append(i == 0 ? "" : ",").append(json_string(refusal.fields[i]));
+            body += "]";
+        }
+        jsonAnswer(how, row.status, row.reason, body + "}");
         return;
     }
     pageHeader(how);

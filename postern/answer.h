@@ -32,14 +32,19 @@ enum class Fault {
     mailerTimeout,  // the mailer did not finish in time
     challenge,      // no solved challenge of this form's, or one used before
     challengeStore, // no challenge made or recorded: randomness, the registry
+    missingFields,  // a field the form requires is missing or blank
+    notAnAddress,   // the form's address field holds no plain address
+    noRecipient,    // the form's recipient field picks none of its recipients
 };
 
-// A refusal or a failure: its row, its cause for the log, and the texts its
-// sentence shows, in order.
+// A refusal or a failure: its row, its cause for the log, the texts its
+// sentence shows, in order, and the form's fields it is about, which JSON
+// lists beside the sentence for a script to mark.
 struct Refusal {
     Fault fault;
     std::string cause;
     std::vector<std::string> shown = {};
+    std::vector<std::string> fields = {};
 };
 
 // How this request is answered, decided once from the form's settings and

@@ -1,5 +1,6 @@
 #include "postern/options.h"
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,28 +13,35 @@
 namespace {
 
 // A row of settings.def: its option (empty for a setting of the site's
-// only), its site default, and how a form takes it.
+// only), its site default, and how a form takes it: in place of the value
+// it had, or, `again` for an option given once more, added to it when the
+// setting is a list (--recipient), in place of it otherwise.
 struct Option {
     std::string_view name;
     const char* siteDefault;
-    const char* (*take)(Settings& form, std::string_view text);  // answers why it cannot, or nullptr
+    const char* (*take)(Settings& form, std::string_view text, bool again);  // answers why it cannot, or nullptr
     bool isSwitch;  // given with no value: --json
 };
 
 constexpr Option options[] = {
 #define SETTING(variable, member, option, fallback, read, help)                                                       \
     {option, site::variable,                                                                                          \
-     [](Settings& form, std::string_view text) { return setting::read(text, form.member); },                          \
+     [](Settings& form, std::string_view text, bool again) {                                                          \
+         if (!again)                                                                                                  \
+             form.member = {};                                                                                        \
+         return setting::read(text, form.member);                                                                     \
+     },                                                                                                               \
      std::is_same_v<decltype(Settings::member), bool>},
 #include "postern/settings.def"
 #undef SETTING
 };
+constexpr std::size_t optionCount = std::size(options);
 
 constexpr Settings defaults()
 {
     Settings form;
     for (const auto& option : options)
-        option.take(form, option.siteDefault);
+        option.take(form, option.siteDefault, false);
     return form;
 }
 
@@ -41,29 +49,32 @@ constexpr bool defaultsPass()
 {
     Settings form;
     for (const auto& option : options)
-        if (option.take(form, option.siteDefault) != nullptr)
+        if (option.take(form, option.siteDefault, false) != nullptr)
             return false;
     return true;
 }
 // CMake has checked the cache with the same readers when it configured.
 static_assert(defaultsPass(), "a site default that its reader refuses");
 
-} // namespace
-
-std::string takeOption(Settings& form, std::string_view arg)
+// Takes one --option=value into `form`; answers why it cannot, or empty.
+// `given` notes the options given so far.
+std::string takeOne(Settings& form, std::string_view arg, std::bitset<optionCount>& given)
 {
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const Option* option = nullptr;
-    for (const auto& known : options)
-        if (!known.name.empty() && known.name == name)
-            option = &known;
-    if (option == nullptr)
+    std::size_t index = optionCount;
+    for (std::size_t i = 0; i < optionCount; ++i)
+        if (!options[i].name.empty() && options[i].name == name)
+            index = i;
+    if (index == optionCount)
         return "option " + log_quoted(name) + " is not one of postern's";
+    const Option* option = &options[index];
+    const bool again = given[index];
+    given[index] = true;
     if (option->isSwitch) {
         if (equals != std::string_view::npos)
             return std::string(name) + " takes no value";
-        option->take(form, "on");
+        option->take(form, "on", again);
         return {};
     }
     if (equals == std::string_view::npos)
@@ -71,9 +82,17 @@ std::string takeOption(Settings& form, std::string_view arg)
     const std::string_view value = arg.substr(equals + 1);
     if (value.empty())
         return std::string(name) + " with an empty value";
-    if (const char* fault = option->take(form, value); fault != nullptr)
+    if (const char* fault = option->take(form, value, again); fault != nullptr)
         return std::string(name) + " " + log_quoted(value) + " " + fault;
     return {};
+}
+
+} // namespace
+
+std::string takeOption(Settings& form, std::string_view arg)
+{
+    std::bitset<optionCount> given;
+    return takeOne(form, arg, given);
 }
 
 Settings siteDefaults()
@@ -97,10 +116,11 @@ std::string parseArguments(int argc, char** argv, Settings& form)
         query != nullptr && *query != '\0' && std::strchr(query, '=') == nullptr)
         refuse("query string " + log_quoted(query) +
                " holds no \"=\": the server may have made the command line from it");
+    std::bitset<optionCount> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, 2) == "--") {
-            refuse(takeOption(form, arg));
+            refuse(takeOne(form, arg, given));
         } else if (!arg.empty() && arg[0] == '-') {
             if (arg.size() < 2 || arg[1] != 's')
                 refuse("option " + log_quoted(arg) + " is not -s");
@@ -112,8 +132,15 @@ std::string parseArguments(int argc, char** argv, Settings& form)
             form.recipient = arg;
         }
     }
-    // The recipient and the subject end up in the mail's header lines.
-    if (form.recipient.empty())
+    // The recipient and the subject end up in the mail's header lines. A
+    // form whose field picks its recipient needs none of its own, but for
+    // a field that picks none.
+    const bool picks = !form.recipientField.empty() || form.recipients.count != 0;
+    if (form.recipientField.empty() && form.recipients.count != 0)
+        refuse("--recipient without --recipient-field");
+    if (!form.recipientField.empty() && form.recipients.count == 0)
+        refuse("--recipient-field without --recipient");
+    if (form.recipient.empty() && !picks)
         refuse("no recipient");
     if (setting::hasLineBreak(form.recipient))
         refuse("line break in the recipient " + log_quoted(form.recipient));

@@ -17,5 +17,6 @@ Settings siteDefaults();
 // why the command line cannot be used, or empty.
 std::string parseArguments(int argc, char** argv, Settings& form);
 
-// Takes one --option=value into `form`; answers why it cannot, or empty.
+// Takes one --option=value into `form`, as the first of its kind on a command
+// line; answers why it cannot, or empty.
 std::string takeOption(Settings& form, std::string_view arg);

@@ -24,6 +24,7 @@
 #include "errorlog/errorlog.h"
 #include "postern/answer.h"
 #include "postern/challenge.h"
+#include "postern/contents.h"
 #include "postern/mailer.h"
 #include "postern/message.h"
 #include "postern/options.h"
@@ -157,14 +158,18 @@ int main(int argc, char** argv)
             return refuse(how, body, *refused);
         }
 
-        // 8. The mail, counted: whatever refuses it does so before the
+        // 8. What the form must hold, and where it goes.
+        if (const auto refused = checkContents(form, sent.fields))
+            return refuse(how, body, *refused);
+
+        // 9. The mail, counted: whatever refuses it does so before the
         // mailer starts, so that nothing is ever half sent.
         step = "composing the mail";
         const MailPlan plan = planMail(form, readReport(), sent.fields, sent.files);
         if (const auto refused = checkMailSize(plan, sent.bytes))
             return refuse(how, body, *refused);
 
-        // 9. The mailer, handed the mail as it is written; first the form's
+        // 10. The mailer, handed the mail as it is written; first the form's
         // spool, when it has one, which keeps a mail the mailer fails with
         // to be sent again: the form is on its way all the same. A
         // URL-encoded form that ended early has always been mailed as it
@@ -180,7 +185,7 @@ int main(int argc, char** argv)
         return refuse(how, body, {Fault::noMemory, std::string("out of memory while ") + step});
     }
 
-    // 10. The success page.
+    // 11. The success page.
     writeSuccess(how, queued);
     return 0;
 }

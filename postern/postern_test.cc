@@ -372,6 +372,39 @@ RequestCase challengeRefused(const std::string& body, const std::string& reason,
 
 const std::string challengeRecordFailed = "<P>This server could not check the form as sent by a person.</P>\n";
 
+// A form that requires its name and message and checks its address field,
+// posted with `body`.
+RequestCase withRules(const std::string& body)
+{
+    return mailed(options({"--required=name,message", "--address-field=email"}), post(body), body, "");
+}
+
+// A form refused for what it holds: `page`'s lines, a JSON that lists
+// `fields`, and `log`.
+RequestCase refusedFor(RequestCase c, const std::string& lines, const std::string& log)
+{
+    c.page = postern_error(lines);
+    c.status = 1;
+    c.mail = std::nullopt;
+    c.log = "postern: " + log + unknownAddress + "\n";
+    return c;
+}
+
+// A form whose field "office" picks its recipient among two offices, posted
+// with `body`, with a recipient of its own as the fallback when `fallback`
+// is not empty.
+RequestCase toOffice(const std::string& body, const std::string& fallback = "")
+{
+    std::vector<std::string> args = {"--recipient-field=office", "--recipient=admissions:admissions@orvik.example",
+                                     "--recipient=workshop:workshop@orvik.example"};
+    if (!fallback.empty())
+        args.push_back(fallback);
+    return mailed(args, post(body), body, "");
+}
+
+const std::string noOffice =
+    "<P>The field <I>office</I> names none of the recipients this form can be sent to.</P>\n";
+
 const RequestRow rows[] = {
     // The arguments: subject and recipient.
     {"s and a subject", [] {
@@ -767,6 +800,97 @@ const RequestRow rows[] = {
     {"option deadline of 0 s", [] {
          return badArguments(options({"--mailer-timeout=0"}),
                              "--mailer-timeout \"0\" is not a whole number of seconds from 1 to 3600");
+     }},
+
+    // What a form must hold, and where it goes.
+    {"rules a complete form", [] {
+         auto c = withRules("name=Zo&email=zo%40orvik.example&message=hi");
+         c.mail = postern_message("name: Zo\n\nemail: zo@orvik.example\n\nmessage: hi\n\n");
+         return c;
+     }},
+    {"rules a required field empty and one missing listed in the option s order", [] {
+         return refusedFor(withRules("message=&email="), "<P>The form was sent without these fields: name, message.</P>\n",
+                           "the form was sent without the fields \"name\", \"message\"");
+     }},
+    {"rules a required field of white space", [] {
+         return refusedFor(withRules("name=+%09%0D%0A&message=hi"), "<P>The form was sent without these fields: name.</P>\n",
+                           "the form was sent without the fields \"name\"");
+     }},
+    {"rules a required field filled once of twice", [] {
+         auto c = withRules("name=&name=Zo&message=hi");
+         c.mail = postern_message("name: \n\n      Zo\n\nmessage: hi\n\n");
+         return c;
+     }},
+    {"rules a required field in JSON", [] {
+         auto c = refusedFor(withRules("name=%3Cb%3E"), "", "the form was sent without the fields \"message\"");
+         return asScript(c, "422 Unprocessable Content",
+                         "{\"ok\":false,\"error\":\"The form was sent without these fields: message.\",\"fields\":[\"message\"]}");
+     }},
+    {"rules not one address", [] {
+         return refusedFor(withRules("name=Zo&email=a%40x.example%2C+b%40y.example&message=hi"),
+                           "<P>The field <I>email</I> does not hold one e-mail address.</P>\n",
+                           "field \"email\" holds no plain address: \"a@x.example, b@y.example\"");
+     }},
+    {"rules not one address in JSON", [] {
+         auto c = refusedFor(withRules("name=Zo&email=zo&message=hi"), "", "field \"email\" holds no plain address: \"zo\"");
+         return asScript(c, "422 Unprocessable Content",
+                         "{\"ok\":false,\"error\":\"The field email does not hold one e-mail address.\",\"fields\":[\"email\"]}");
+     }},
+    {"rules an office by its key", [] {
+         auto c = toOffice("office=workshop&msg=hi");
+         c.mail = postern_message("office: workshop\n\nmsg: hi\n\n", "workshop@orvik.example");
+         return c;
+     }},
+    {"rules an office the form does not know", [] {
+         return refusedFor(toOffice("office=admissions%40orvik.example&msg=hi"), noOffice,
+                           "recipient field \"office\" holds no key of the form: \"admissions@orvik.example\"");
+     }},
+    {"rules no office", [] {
+         return refusedFor(toOffice("msg=hi"), noOffice, "recipient field \"office\" missing");
+     }},
+    {"rules no office to the form s own recipient", [] {
+         auto c = toOffice("msg=hi", "forms@example.org");
+         c.mail = postern_message("msg: hi\n\n");
+         return c;
+     }},
+    {"rules an office in JSON", [] {
+         auto c = refusedFor(toOffice("office=Workshop"), "", "recipient field \"office\" holds no key of the form: \"Workshop\"");
+         return asScript(c, "422 Unprocessable Content",
+                         "{\"ok\":false,\"error\":\"The field office names none of the recipients this form can be sent to.\","
+                         "\"fields\":[\"office\"]}");
+     }},
+    {"rules a content type with the form s charset", [] {
+         auto c = mailed(options({"--mail-charset=UTF-8"}), request("3", std::string(urlencoded) + "; Charset=\"utf-8\""),
+                         "a=1", "");
+         c.mail = postern_message("a: 1\n\n", "forms@example.org", defaultSubject, eightBit);
+         return c;
+     }},
+    {"rules a content type with another charset", [] {
+         const std::string type = std::string(urlencoded) + ";charset=ISO-8859-1";
+         auto c = refused(to, request("3", type), invalidType(type), "content type \"" + type + "\" is not " + urlencoded);
+         c.args.insert(c.args.begin(), "--mail-charset=UTF-8");
+         return c;
+     }},
+    {"rules a content type with another parameter", [] {
+         const std::string type = std::string(urlencoded) + ";charset=UTF-8;x=1";
+         auto c = refused(to, request("3", type), invalidType(type), "content type \"" + type + "\" is not " + urlencoded);
+         c.args.insert(c.args.begin(), "--mail-charset=UTF-8");
+         return c;
+     }},
+    {"option recipient without its field", [] {
+         return badArguments({"--recipient=a:a@orvik.example"}, "--recipient without --recipient-field");
+     }},
+    {"option recipient not a key and an address", [] {
+         return badArguments({"--recipient-field=office", "--recipient=a b:a@orvik.example"},
+                             "--recipient \"a b:a@orvik.example\" is not KEY:ADDRESS, a key of letters, digits, - and _ "
+                             "and a plain address");
+     }},
+    {"option required names 65 fields", [] {
+         std::string names = "f0";
+         for (int i = 1; i < 65; ++i)
+             names += ",f" + std::to_string(i);
+         return badArguments(options({"--required=" + names}), "--required \"" + names.substr(0, 200) +
+                             "\"... names more than 64 fields");
      }},
 
     // The mail's size is bounded by the form's: the indent after each line

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "errorlog/errorlog.h"
+#include "formdecode/letters.h"
 
 namespace {
 
@@ -23,6 +24,35 @@ std::string notWanted(const char* what, const char* value, const char* wanted)
     if (value == nullptr)
         return std::string(what) + " not set";
     return std::string(what) + " " + log_quoted(value) + " is not " + wanted;
+}
+
+// Whether `type` is a URL-encoded form's with one parameter, a charset
+// naming `charset` (in any letter case, quoted or not), as jQuery, axios and
+// many scripts send it: taken as the type alone where the form says which
+// charset its pages send.
+bool formTypeWithCharset(std::string_view type, std::string_view charset)
+{
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
+    if (charset.empty() || type.substr(0, form.size()) != form)
+        return false;
+    std::string_view rest = type.substr(form.size());
+    const auto skipBlanks = [&] {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+    };
+    skipBlanks();
+    if (rest.empty() || rest.front() != ';')
+        return false;
+    rest.remove_prefix(1);
+    skipBlanks();
+    if (!same_name(rest.substr(0, 8), "charset="))
+        return false;
+    rest.remove_prefix(8);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+        rest.remove_suffix(1);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+        rest = rest.substr(1, rest.size() - 2);
+    return same_name(rest, charset);
 }
 
 std::string shown(const char* value)
@@ -146,7 +176,8 @@ std::optional<Refusal> checkRequest(const Settings& form, std::string& boundary)
 
     const char* type = std::getenv("CONTENT_TYPE");
     boundary.clear();
-    if (type == nullptr || std::strcmp(type, "application/x-www-form-urlencoded") != 0) {
+    if (type == nullptr ||
+        (std::strcmp(type, "application/x-www-form-urlencoded") != 0 && !formTypeWithCharset(type, form.mailCharset))) {
         const bool files = form.attachmentKinds != 0;
         if (files && type != nullptr)
             boundary = multipart_boundary(type).value_or("");

@@ -256,6 +256,72 @@ constexpr const char* days(std::string_view text, unsigned& value)
 {
     value = static_cast<unsigned>(wholeNumber(text, 36500));
     return value != 0 ? nullptr : "is not a whole number of days from 1 to 36500";
+inline constexpr std::size_t mostFieldNames = 64;
+
+// Names of form fields separated by commas, at most mostFieldNames, none
+// empty.
+constexpr const char* fieldNames(std::string_view list, std::string_view& value)
+{
+    value = list;
+    if (hasLineBreak(list))
+        return "holds a line break";
+    std::size_t count = 0;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma == 0 || comma + 1 == list.size())
+            return "is not a list of names separated by commas";
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (++count > mostFieldNames)
+            return "names more than 64 fields";
+    }
+    return nullptr;
+}
+
+// The places a form may go: a key a form field may hold, and the address
+// it stands for.
+struct Recipient {
+    std::string_view key;
+    std::string_view address;
+};
+inline constexpr std::size_t mostRecipients = 32;
+struct Recipients {
+    Recipient entries[mostRecipients];
+    std::size_t count;
+};
+
+// A key: letters, digits, "-" and "_".
+constexpr bool isKey(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+// KEY:ADDRESS, separated by commas, each added to those `value` holds.
+constexpr const char* recipients(std::string_view list, Recipients& value)
+{
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view entry = list.substr(0, comma);
+        const std::size_t colon = entry.find(':');
+        const Recipient recipient{entry.substr(0, colon == std::string_view::npos ? 0 : colon),
+                                  entry.substr(colon == std::string_view::npos ? entry.size() : colon + 1)};
+        if (!isKey(recipient.key) || !isPlainAddress(recipient.address))
+            return "is not KEY:ADDRESS, a key of letters, digits, - and _ and a plain address";
+        for (std::size_t i = 0; i < value.count; ++i)
+            if (value.entries[i].key == recipient.key)
+                return "gives a key twice";
+        if (value.count == mostRecipients)
+            return "gives more than 32 recipients";
+        value.entries[value.count++] = recipient;
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (comma != std::string_view::npos && list.empty())
+            return "is not KEY:ADDRESS, a key of letters, digits, - and _ and a plain address";
+    }
+    return nullptr;
 }
 
 // The type of a setting that `read` reads.
