@@ -256,6 +256,8 @@ constexpr const char* days(std::string_view text, unsigned& value)
 {
     value = static_cast<unsigned>(wholeNumber(text, 36500));
     return value != 0 ? nullptr : "is not a whole number of days from 1 to 36500";
+}
+
 inline constexpr std::size_t mostFieldNames = 64;
 
 // Names of form fields separated by commas, at most mostFieldNames, none
