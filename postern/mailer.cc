@@ -278,8 +278,30 @@ std::optional<Refusal> runMailer(const MailerCommand& command, const std::functi
     close(link[0]);
     close(report[1]);
     MailStream stream(mailBuffer, [&](std::string_view bytes) { return writeAll(link[1], bytes, deadline); });
-    write(stream);
-    const int writeError = stream.flush();
+    // A mailer must never see the end of a mail cut short: sendmail -t takes
+    // the end of its input for the end of the message and sends what it has.
+    // So a mailer still reading a mail that could not be written whole (its
+    // deadline passed, or the gateway ran out of memory) is stopped while
+    // its pipe is open, and only then does the pipe close. One that stopped
+    // reading (EPIPE) has had its input's end already.
+    int status = 0;
+    int waitError = 0;
+    int writeError = 0;
+    try {
+        write(stream);
+        writeError = stream.flush();
+    } catch (...) {
+        if (kill(mailer, SIGKILL) == 0)
+            waitUntil(mailer, Deadline(setting::longestTimeout), status, waitError);
+        close(link[1]);
+        close(report[0]);
+        throw;
+    }
+    bool ended = false;
+    if (writeError != 0 && writeError != EPIPE) {
+        stop(mailer, status, waitError);
+        ended = true;
+    }
     close(link[1]);
 
     // Closed unread when the mailer started; a report when it could not.
@@ -288,10 +310,9 @@ std::optional<Refusal> runMailer(const MailerCommand& command, const std::functi
         start = {0, 0};
     close(report[0]);
 
-    int status = 0;
-    int waitError = 0;
-    if (!waitUntil(mailer, deadline, status, waitError)) {
-        stop(mailer, status, waitError);
+    if (writeError == ETIMEDOUT || (!ended && !waitUntil(mailer, deadline, status, waitError))) {
+        if (!ended)
+            stop(mailer, status, waitError);
         return Refusal{Fault::mailerTimeout, "mailer " + command.path + " did not finish within " +
                                                  std::to_string(command.timeout) + " s; stopped"};
     }

@@ -769,6 +769,19 @@ const RequestRow rows[] = {
          c.log = "postern: mailer " + std::string(TESTMAILER_PATH) + " did not finish within 1 s; stopped\n";
          return c;
      }},
+    {"option the mailer s deadline while the mail is written", [] {
+         // The mailer takes the end of its input for the end of the mail
+         // and sends what it has: stopped before its pipe closes, it never
+         // gets to, and what it read is never sent.
+         const std::string body = "big=" + std::string(1 << 20, 'x');
+         auto c = mailed(options({"--mailer-timeout=1"}), post(body), body, "");
+         c.mailerMode = "stall:1500";
+         c.page = postern_error(mailer_failed);
+         c.status = 1;
+         c.mail = "";
+         c.log = "postern: mailer " + std::string(TESTMAILER_PATH) + " did not finish within 1 s; stopped\n";
+         return c;
+     }, once},
     {"option unknown", [] { return badArguments(options({"--colour=red"}), "option \"--colour\" is not one of postern's"); }},
     {"option without a value", [] { return badArguments(options({"--trap-field"}), "--trap-field without \"=\" and a value"); }},
     {"option with an empty value", [] { return badArguments(options({"--webmaster="}), "--webmaster with an empty value"); }},

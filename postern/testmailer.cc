@@ -11,6 +11,9 @@
 //   slow         read everything in small pieces with pauses, exit 0
 //   stay:S       exit 0 without reading, S milliseconds after closing stdin
 //   hang         read everything, then sleep on, SIGTERM ignored
+//   stall:MS     SIGTERM ignored: read 64 KiB, pause MS milliseconds, read
+//                on to the end of input and only then keep what it read as
+//                the message, as a mailer sends what it has at the end
 //   refuse:TEXT  read everything; exit 75 when it holds TEXT, else keep it
 //                and the argument list as mail.PID and args.PID, exit 0
 // Only tests use it; it trusts its folder.
@@ -168,6 +171,18 @@ int main(int argc, char** argv)
         readMessage(-1, 65536, 0);
         for (;;)
             pause(1000);
+    }
+    if (mode.rfind("stall:", 0) == 0) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::string message;
+        char buf[65536];
+        for (ssize_t got = 0; (got = read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
+            if (message.empty())
+                pause(after(6));
+            message.append(buf, static_cast<std::size_t>(got));
+        }
+        std::ofstream(dir() + "/message", std::ios::binary) << message;
+        return 0;
     }
     if (mode.rfind("refuse:", 0) == 0) {
         readMessage(-1, 65536, 0);
