@@ -29,10 +29,10 @@ const refusal = (why) => `{"ok":false,"error":"This form could not be checked as
 
 // One request with curl, as a robot sends it, from the loopback address
 // `from`: answers the status and the body.
-function curl(url, { body, from = '127.0.0.1', json = true } = {}) {
+function curl(url, { body, from = '127.0.0.1', json = true, type = form } = {}) {
   const args = ['-s', '--interface', from, '-o', '-', '-w', '\n%{http_code}'];
   if (json) args.push('-H', 'Accept: application/json');
-  if (body !== undefined) args.push('-H', `Content-Type: ${form}`, '--data-binary', '@-');
+  if (body !== undefined) args.push('-H', `Content-Type: ${type}`, '--data-binary', '@-');
   const run = spawnSync('curl', [...args, url], { input: body ?? '' });
   const out = run.stdout.toString('latin1');
   const cut = out.lastIndexOf('\n');
@@ -158,12 +158,26 @@ for (const row of rows) {
     it(`has fail2ban ban a robot after its jail's number of refusals, read from ${row.kind}'s log`, async () => {
       const fail2ban = await lib.startFail2ban(row.jail, server.errorLog);
       try {
-        const refuse = () => assert.equal(curl(url(), { body: 'name=Robot&message=Buy+now', from: row.robot }).status, 403);
-        for (let i = 1; i < fail2ban.maxretry; i += 1) refuse();
+        // A refusal of each kind a robot meets, each counted: its line as
+        // postern writes it must be one the filter takes.
+        const b64 = (text) => encodeURIComponent(Buffer.from(text).toString('base64'));
+        const boundary = 'robot';
+        const notAPdf = `--${boundary}\r\nContent-Disposition: form-data; name="resume"; filename="${'x'.repeat(230)}.pdf"` +
+          `\r\nContent-Type: application/pdf\r\n\r\nnot a PDF\r\n--${boundary}--\r\n`;
+        const refusals = [
+          () => curl(url(), { body: 'name=Robot&message=Buy+now', from: row.robot }),
+          () => curl(url(), { body: 'name=Robot&altcha=%21%21', from: row.robot }),
+          () => curl(url(), { body: `name=Robot&altcha=${b64('{challenge')}`, from: row.robot }),
+          () => curl(url(), { body: Array(1025).fill('f=1').join('&'), from: row.robot }),
+          () => curl(`${server.url}/cgi-bin/orvik/apply`,
+                     { body: notAPdf, type: `multipart/form-data; boundary=${boundary}`, from: row.robot, json: false }),
+        ];
+        assert.equal(refusals.length, fail2ban.maxretry);
+        for (const refuse of refusals.slice(0, -1)) assert.notEqual(refuse().status, 200);
         await lib.waitUntil(() => fail2ban.failed() === fail2ban.maxretry - 1,
                             { what: `${fail2ban.maxretry - 1} failures counted` });
         assert.deepEqual(fail2ban.banned(), []);
-        refuse();
+        refusals.at(-1)();
         await lib.waitUntil(() => fail2ban.banned().includes(row.robot), { what: `${row.robot} banned` });
         assert.match(fail2ban.actedOn(), new RegExp(`^\\+${row.robot.replaceAll('.', '\\.')}$`, 'm'));
         console.log(`figure: ${row.kind}: fail2ban (${row.jail}) banned ${row.robot} at refusal ${fail2ban.maxretry}, ` +
