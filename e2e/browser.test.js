@@ -119,7 +119,7 @@ describe('in Chromium through lighttpd', () => {
     assert.equal(more.length, 0);
     // Chromium sends the textarea's line ends as CR LF; exim stores them as LF.
     const wanted = lib.contactMail(server, agent, `name: Łukasz Zoë ${tag}\n\n` +
-      'email: lukasz@example.org\n\nabout: dates\n\n       fees\n\n' +
+      'email: lukasz@example.org\n\nabout: dates\n\n       fees\n\noffice: workshop\n\n' +
       'message: Hello,\n         Two seats & a 10% discount = fair?\n           (indented) + done\n\n',
     { ...contactMime, replyTo: 'lukasz@example.org' });
     assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
@@ -153,7 +153,7 @@ describe('in Chromium through lighttpd', () => {
     // Lines of more than 998 octets: the body goes quoted-printable, in the
     // charset the site's pages declare, and reads back as it was typed.
     const wanted = lib.contactMail(server, agent,
-      `name: Long ${tag}\n\nemail: long@example.org\n\nmessage: ${paragraph}\n\n`,
+      `name: Long ${tag}\n\nemail: long@example.org\n\noffice: workshop\n\nmessage: ${paragraph}\n\n`,
       { charset: contact['mail-charset'], encoding: 'quoted-printable', replyTo: 'long@example.org' });
     assert.ok(lib.inOrder(mail.headers, wanted.headers), mail.headers.join('\n'));
     const [read] = lib.readMail(mail.raw).parts;

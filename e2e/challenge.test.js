@@ -1,7 +1,7 @@
 // The demo's contact form with its challenge on, through lighttpd, Apache
 // httpd and nginx with fcgiwrap, as a person and as a robot would use it:
 // Chromium fills the form, the widget solves the challenge, the mail
-// arrives; the same POST replayed with curl, a POST without the field, one
+// arrives, at the office the person picked; the same POST replayed with curl, a POST without the field, one
 // whose challenge was forged and one whose challenge expired are refused and
 // mail nothing; fail2ban, reading the server's own log, bans an address
 // after its jail's number of refusals; nginx answers 429 past the forms'
@@ -154,6 +154,31 @@ for (const row of rows) {
       console.log(`figure: ${row.kind}: the replayed POST: 0 mails arrived of ${replays} attempts; without the field, ` +
                   'a forged signature, an expired challenge: each refused (403), 0 mails');
     });
+
+    if (row.kind === 'lighttpd') {
+      it('mails the form to the office a person picks in Chromium, and to that office alone', async () => {
+        const page = await browser.newPage();
+        const tag = lib.token();
+        const offsets = [lib.readMailbox().length, lib.readMailbox(lib.admissionsMailbox).length];
+        await page.goto(`${server.url}/contact.html`);
+        await page.focus('#name');
+        await page.fill('#name', `Applicant ${tag}`);
+        await page.fill('#email', 'applicant@example.org');
+        await page.selectOption('#office', 'admissions');
+        await page.fill('#message', 'When does the next session start?');
+        await page.waitForFunction(() => document.querySelector('altcha-widget').getState() === 'verified', null,
+                                   { timeout: 120000 });
+        await page.click('button[type=submit]');
+        await page.waitForFunction(() => document.getElementById('outcome').textContent !== '');
+        assert.equal(await page.textContent('#outcome'), 'Thank you: your message is on its way to the office.');
+        await page.close();
+        const [mail, ...more] = await lib.waitForMail(offsets[1], tag, { box: lib.admissionsMailbox });
+        assert.equal(more.length, 0);
+        assert.ok(lib.inOrder(mail.headers, ['To: admissions@localhost']), mail.headers.join('\n'));
+        assert.match(mail.body, /\noffice: admissions\n/);
+        await onlyTheMarkerSince(offsets[0]);
+      });
+    }
 
     it(`has fail2ban ban a robot after its jail's number of refusals, read from ${row.kind}'s log`, async () => {
       const fail2ban = await lib.startFail2ban(row.jail, server.errorLog);

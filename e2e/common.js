@@ -14,6 +14,8 @@ const buildDir = process.env.ORVIK_BUILD_DIR || path.join(repo, 'build-test');
 const isRoot = process.getuid() === 0;
 const serverUser = isRoot ? 'www-data' : os.userInfo().username;
 const mailbox = '/var/mail/formmail';
+// The demo's second office's mailbox.
+const admissionsMailbox = '/var/mail/admissions';
 
 function hasCommand(name) {
   try {
@@ -42,7 +44,7 @@ function missingPrerequisites({ browser = false, mta = false } = {}) {
   if (spawnSync('/usr/bin/python3', ['-c', 'import aiosmtpd']).status !== 0) {
     missing.push('the smarthost\'s SMTP server (Debian package python3-aiosmtpd)');
   }
-  for (const user of ['formmail', 'bounces']) {
+  for (const user of ['formmail', 'admissions', 'bounces']) {
     try {
       execFileSync('id', [user], { stdio: 'ignore' });
     } catch {
@@ -141,6 +143,6 @@ function token() {
 }
 
 module.exports = {
-  repo, buildDir, isRoot, serverUser, mailbox, hasCommand, requirePrerequisites, sleep, waitUntil, inOrder, token,
-  freePort, waitForListener,
+  repo, buildDir, isRoot, serverUser, mailbox, admissionsMailbox, hasCommand, requirePrerequisites, sleep, waitUntil,
+  inOrder, token, freePort, waitForListener,
 };

@@ -6,7 +6,7 @@
 //     configuration (/etc/apache2: the package's conffile, a2enmod cgid);
 //   - the wrappers the tests write into /usr/lib/cgi-bin/orvik;
 //   - the mailboxes the mail and the bounces land in (/var/mail/formmail,
-//     /var/mail/www-data, /var/mail/bounces);
+//     /var/mail/admissions, /var/mail/www-data, /var/mail/bounces);
 //   - the folders in /tmp of the smarthost (orvik-smarthost-*) and of the
 //     mailers' chroots (orvik-mta-*), which a killed test leaves behind.
 // save(folder) notes how they are; restore(folder) puts back each that
@@ -21,13 +21,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { isRoot, serverUser, mailbox } = require('./common');
+const { isRoot, serverUser, mailbox, admissionsMailbox } = require('./common');
 const { workPrefix } = require('./mta');
 const { debianPackage, packageStatus, apacheConfiguration } = require('./package');
 const { eximConf, eximGenerated, eximMacros } = require('./relay');
 
 const cgibin = '/usr/lib/cgi-bin/orvik';
-const mailboxes = [mailbox, `/var/mail/${serverUser}`, '/var/mail/bounces'];
+const mailboxes = [mailbox, admissionsMailbox, `/var/mail/${serverUser}`, '/var/mail/bounces'];
 const leftoverPrefixes = ['orvik-smarthost-', workPrefix];
 
 // The tests' own folders in /tmp.
