@@ -839,6 +839,18 @@ const RequestRow rows[] = {
          return asScript(c, "422 Unprocessable Content",
                          "{\"ok\":false,\"error\":\"The form was sent without these fields: message.\",\"fields\":[\"message\"]}");
      }},
+    {"rules a required field named in markup", [] {
+         return refusedFor(mailed(options({"--required=<b>x</b>"}), post("a=1"), "a=1", ""),
+                           "<P>The form was sent without these fields: &lt;b&gt;x&lt;/b&gt;.</P>\n",
+                           "the form was sent without the fields \"<b>x</b>\"");
+     }},
+    {"rules the address field that replies go to", [] {
+         auto c = withRules("name=Zo&email=zo%40orvik.example&message=hi");
+         c.args.insert(c.args.begin(), "--reply-to-field=email");
+         c.mail = postern_message("name: Zo\n\nemail: zo@orvik.example\n\nmessage: hi\n\n", "forms@example.org",
+                                  defaultSubject, "", {}, "zo@orvik.example");
+         return c;
+     }},
     {"rules not one address", [] {
          return refusedFor(withRules("name=Zo&email=a%40x.example%2C+b%40y.example&message=hi"),
                            "<P>The field <I>email</I> does not hold one e-mail address.</P>\n",
@@ -864,6 +876,11 @@ const RequestRow rows[] = {
     {"rules no office to the form s own recipient", [] {
          auto c = toOffice("msg=hi", "forms@example.org");
          c.mail = postern_message("msg: hi\n\n");
+         return c;
+     }},
+    {"rules an office the form does not know to the form s own recipient", [] {
+         auto c = toOffice("office=workshop%40evil.example&msg=hi", "forms@example.org");
+         c.mail = postern_message("office: workshop@evil.example\n\nmsg: hi\n\n");
          return c;
      }},
     {"rules an office in JSON", [] {
