@@ -14,6 +14,9 @@
 set(postern_settings "")
 set(postern_setting_defaults "")
 file(STRINGS "${PROJECT_SOURCE_DIR}/postern/settings.def" table_lines)
+# A row added to the table configures the build again by itself.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/postern/settings.def"
+             "${PROJECT_SOURCE_DIR}/cmake/check_settings.cc")
 set(row "")
 foreach(line IN LISTS table_lines)
   string(STRIP "${line}" line)

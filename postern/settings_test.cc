@@ -36,6 +36,8 @@ TEST(Settings, ReadersRefuseWhatTheSettingCannotBe)
         {readWith<&setting::origin>, "http://:8080", false},
         {readWith<&setting::origin>, "http://-orvik.example", false},
         {readWith<&setting::origin>, "http://orvik.example.", false},
+        {readWith<&setting::origin>, "http://.orvik.example", false},
+        {readWith<&setting::origin>, "http://orvik.example-", false},
         {readWith<&setting::origin>, "http://orvik_example", false},
         {readWith<&setting::origin>, "ftp://orvik.example", false},
         {readWith<&setting::origin>, "https://user@orvik.example", false},
@@ -63,9 +65,26 @@ TEST(Settings, ReadersRefuseWhatTheSettingCannotBe)
         {readWith<&setting::days>, "0", false},
         {readWith<&setting::onOff>, "Off", true},
         {readWith<&setting::onOff>, "yes", false},
+        {readWith<&setting::challengeLifetime>, "86400", true},
+        {readWith<&setting::challengeLifetime>, "86401", false},
+        {readWith<&setting::fieldNames>, "name,message", true},
+        {readWith<&setting::fieldNames>, "name,,message", false},
+        {readWith<&setting::recipients>, "a:a@orvik.example,b-2_c:b@orvik.example", true},
+        {readWith<&setting::recipients>, "a:a@orvik.example,a:b@orvik.example", false},
+        {readWith<&setting::recipients>, "a:a@orvik.example,", false},
+        {readWith<&setting::recipients>, "a@orvik.example", false},
+        {readWith<&setting::recipients>, "a.b:a@orvik.example", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.read(c.text) == nullptr, c.taken) << c.text;
+
+    // A form's recipients fill a table of a fixed size, which takes no more.
+    std::string recipients;
+    for (std::size_t i = 0; i < setting::mostRecipients; ++i)
+        recipients += "k" + std::to_string(i) + ":a@orvik.example,";
+    recipients.pop_back();
+    EXPECT_EQ(readWith<&setting::recipients>(recipients), nullptr);
+    EXPECT_STREQ(readWith<&setting::recipients>(recipients + ",k:a@orvik.example"), "gives more than 32 recipients");
 }
 
 std::string fileText(const char* path)
@@ -97,7 +116,10 @@ TEST(Settings, EveryOneDocumented)
         EXPECT_NE(manual.find(std::string(".It Dv ") + row.variable + "\n"), std::string::npos) << row.variable;
         if (*row.option == '\0')
             continue;
-        EXPECT_NE(readme.find(std::string("`") + row.option), std::string::npos) << row.option;
+        // The option whole: `--recipient` is not found in `--recipient-field`.
+        EXPECT_TRUE(readme.find(std::string("`") + row.option + "`") != std::string::npos ||
+                    readme.find(std::string("`") + row.option + "=") != std::string::npos)
+            << row.option;
         // The manual page writes an option's "--" as two flags.
         const std::string name = std::string(row.option).substr(2);
         EXPECT_TRUE(manual.find(".It Fl Fl " + name + "\n") != std::string::npos ||
