@@ -304,6 +304,10 @@ std::string markSent(const std::string& folder, const std::string& name)
     const std::string to = folder + "/cur/" + name.substr(0, name.find(':')) + ":2,S";
     if (rename(from.c_str(), to.c_str()) != 0)
         return failure("cannot move " + from + " to " + to);
+    // Kept --keep-days from its sending, not from its writing, which was
+    // long before when the mailer was down. A message this cannot date is
+    // pruned sooner: it was sent all the same.
+    utimensat(AT_FDCWD, to.c_str(), nullptr, 0);
     return {};
 }
 

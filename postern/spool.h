@@ -73,7 +73,7 @@ bool list(const std::string& folder, std::vector<std::string>& names, std::strin
 std::vector<std::string> oldestFirst(const std::string& folder, std::vector<std::string> names);
 
 // Moves the message `name` from new/ of the Maildir `folder` to cur/,
-// flagged S (seen: sent). Answers why it cannot, or empty.
+// flagged S (seen: sent), dated now. Answers why it cannot, or empty.
 std::string markSent(const std::string& folder, const std::string& name);
 
 // The envelope sender that a message's first line names, and the length of

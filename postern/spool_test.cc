@@ -335,6 +335,12 @@ TEST(Resend, RemovesWhatIsOlderThanItsDays)
     for (const auto& file : files)
         EXPECT_NE(file_exists(file.path), file.removed) << file.path;
     EXPECT_EQ(filesIn(spool.spool + "/new").size(), 1U);
+
+    // Sent at last, forty days after it was written: kept its days from now.
+    const TempDir later;
+    const Outcome sent = resend({"--keep-days=7", spool.spool}, later, "read:0");
+    EXPECT_EQ(sent.err, "postern: 1 sent, 0 still waiting, 0 removed\n");
+    EXPECT_EQ(filesIn(spool.spool + "/cur").size(), 2U);
 }
 
 // Holds a lock on `path` as another process would: another run on the
