@@ -240,7 +240,7 @@ for (const row of rows) {
         // The service's command, as its user, over a form's spool there.
         const service = fs.readFileSync(units[0], 'utf8');
         const user = service.match(/^User=(\S+)$/m)[1];
-        const [, shell, script] = service.match(/^ExecStart=(\S+) -c '(.*)'$/m);
+        const command = service.match(/^ExecStart=(.*)$/m)[1].split(' ');
         const spool = path.join(spools, 'e2e');
         await withWrapper(site, 'spooled', [`--spool=${spool}`, '-s', 'ORVIK contact form', 'formmail@localhost'],
           async (url) => {
@@ -257,7 +257,7 @@ for (const row of rows) {
             const [name] = fs.readdirSync(path.join(spool, 'new'));
             const then = new Date(Date.now() - 120000);
             fs.utimesSync(path.join(spool, 'new', name), then, then);
-            const run = spawnSync('setpriv', ['--reuid', user, '--regid', user, '--init-groups', shell, '-c', script]);
+            const run = spawnSync('setpriv', ['--reuid', user, '--regid', user, '--init-groups', ...command]);
             assert.equal(run.status, 0, run.stderr.toString());
             // The timer's own run may have been first.
             assert.match(run.stderr.toString(), /^postern: [01] sent, 0 still waiting, 0 removed\n$/);
