@@ -14,6 +14,9 @@ template <auto read>
 const char* readWith(std::string_view text)
 {
     setting::ValueOf<read> value{};
+    // A reader's fault is one of its own literals, never a part of `value`
+    // (cppcheck takes the recipients' table of views for its source).
+    // cppcheck-suppress returnDanglingLifetime
     return read(text, value);
 }
 
