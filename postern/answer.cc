@@ -174,7 +174,7 @@ bool zeroQuality(std::string_view q)
 Answering answering(const Settings& form, std::string_view hostname)
 {
     Answering how;
-    how.json = form.json && accepts_json(envOr("HTTP_ACCEPT"));
+    how.json = form.json && acceptsJson(envOr("HTTP_ACCEPT"));
     if (!form.allowOrigin.empty() && form.allowOrigin == envOr("HTTP_ORIGIN"))
         how.origin = form.allowOrigin;
     how.thanksUrl = form.thanksUrl;
@@ -202,11 +202,11 @@ void writeRefusal(const Answering& how, const Refusal& refusal)
 {
     if (how.json) {
         const Row& row = rowOf(refusal.fault);
-        std::string body = "{\"ok\":false,\"error\":" + json_string(sentence(refusal, false));
+        std::string body = "{\"ok\":false,\"error\":" + jsonString(sentence(refusal, false));
         if (!refusal.fields.empty()) {
             body += ",\"fields\":[";
             for (std::size_t i = 0; i < refusal.fields.size(); ++i)
-                body.append(i == 0 ? "" : ",").append(json_string(refusal.fields[i]));
+                body.append(i == 0 ? "" : ",").append(jsonString(refusal.fields[i]));
             body += "]";
         }
         jsonAnswer(how, row.status, row.reason, body + "}");
@@ -236,7 +236,7 @@ void writeSuccess(const Answering& how, bool queued)
     if (how.json) {
         std::string body = queued ? "{\"ok\":true,\"queued\":true" : "{\"ok\":true";
         if (!how.thanksUrl.empty())
-            body += ",\"next\":" + json_string(how.thanksUrl);
+            body += ",\"next\":" + jsonString(how.thanksUrl);
         jsonAnswer(how, queued ? 202 : 200, queued ? "Accepted" : "OK", body + "}");
         return;
     }
@@ -258,7 +258,7 @@ void writeSuccess(const Answering& how, bool queued)
     std::fputs("<P>Thank you for your time.</P>\n", stdout);
 }
 
-bool accepts_json(std::string_view accept)
+bool acceptsJson(std::string_view accept)
 {
     // Media ranges separated by commas, each a type and its parameters
     // separated by semicolons.
@@ -284,7 +284,7 @@ bool accepts_json(std::string_view accept)
     return false;
 }
 
-std::string json_string(std::string_view text)
+std::string jsonString(std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";

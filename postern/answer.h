@@ -86,11 +86,11 @@ void writeSuccess(const Answering& how, bool queued = false);
 // Whether an Accept header lists application/json (in any letter case) with
 // a quality above 0. A browser's own form post lists text/html and */*: not
 // JSON.
-bool accepts_json(std::string_view accept);
+bool acceptsJson(std::string_view accept);
 
 // `text` as a JSON string, its quotes included: a double quote, a backslash,
 // control characters and < > & ' escaped (\" \\ \n \u00XX), so that nothing
 // in it can end the string or become markup where a script puts it; letters
 // of valid UTF-8 kept, any other byte beyond ASCII as U+FFFD.
-std::string json_string(std::string_view text);
+std::string jsonString(std::string_view text);
 

@@ -38,7 +38,7 @@ bool reordersLetters(std::string_view name)
 FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned kinds, std::uint64_t most,
                    std::uint64_t& total, Attachment& file, std::string& why)
 {
-    file = {last_component(filename), nullptr, bytes};
+    file = {lastComponent(filename), nullptr, bytes};
     if (file.filename.size() > longestFileName) {
         why = "has a name longer than " + std::to_string(longestFileName) + " bytes";
         return FileFault::name;
@@ -47,12 +47,12 @@ FileFault takeFile(std::string_view filename, std::string_view bytes, unsigned k
         why = "holds a control that reorders the letters of its name";
         return FileFault::kind;
     }
-    file.kind = kind_of_name(file.filename, kinds);
+    file.kind = kindOfName(file.filename, kinds);
     if (file.kind == nullptr) {
         why = "is not of a kind the form takes";
         return FileFault::kind;
     }
-    if (!begins_as(*file.kind, bytes)) {
+    if (!beginsAs(*file.kind, bytes)) {
         why = "does not begin as a ." + std::string(file.kind->extension) + " file does";
         return FileFault::bytes;
     }
@@ -74,13 +74,13 @@ std::string extensionsTaken(unsigned kinds)
     return list;
 }
 
-std::string_view last_component(std::string_view filename)
+std::string_view lastComponent(std::string_view filename)
 {
     const std::size_t slash = filename.find_last_of("/\\");
     return slash == std::string_view::npos ? filename : filename.substr(slash + 1);
 }
 
-const FileKind* kind_of_name(std::string_view name, unsigned bits)
+const FileKind* kindOfName(std::string_view name, unsigned bits)
 {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos)
@@ -91,7 +91,7 @@ const FileKind* kind_of_name(std::string_view name, unsigned bits)
     return nullptr;
 }
 
-bool begins_as(const FileKind& kind, std::string_view bytes)
+bool beginsAs(const FileKind& kind, std::string_view bytes)
 {
     return kind.signature.empty() ? isUtf8Text(bytes) : bytes.substr(0, kind.signature.size()) == kind.signature;
 }

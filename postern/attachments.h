@@ -59,12 +59,12 @@ std::string extensionsTaken(unsigned kinds);
 
 // The last component of a file name as sent: a browser may send a whole
 // Windows path.
-std::string_view last_component(std::string_view filename);
+std::string_view lastComponent(std::string_view filename);
 
 // The kind of file `name` says it is, by its extension in any letter case,
 // among the kinds of `bits` (kindBit); nullptr when it is none of them.
-const FileKind* kind_of_name(std::string_view name, unsigned bits);
+const FileKind* kindOfName(std::string_view name, unsigned bits);
 
 // Whether `bytes` begin as a file of `kind` does; a text must be UTF-8 (or
 // ASCII) without a NUL byte.
-bool begins_as(const FileKind& kind, std::string_view bytes);
+bool beginsAs(const FileKind& kind, std::string_view bytes);

@@ -8,7 +8,7 @@ namespace {
 
 const FileKind& kind(std::string_view extension)
 {
-    return *kind_of_name("x." + std::string(extension), ~0U);
+    return *kindOfName("x." + std::string(extension), ~0U);
 }
 
 // What a file's first bytes must be: the signature of its kind, or for a
@@ -39,18 +39,18 @@ TEST(Attachments, BytesAreWhatTheNameSays)
         {"a continuation byte alone", "txt", "\x80", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(begins_as(kind(c.extension), c.bytes), c.taken) << c.what;
+        EXPECT_EQ(beginsAs(kind(c.extension), c.bytes), c.taken) << c.what;
 }
 
 TEST(Attachments, KindAndNameOfAFile)
 {
-    EXPECT_EQ(last_component("C:\\Users\\zoe\\cv.pdf"), "cv.pdf");
-    EXPECT_EQ(last_component("/home/zoe/cv.pdf"), "cv.pdf");
-    EXPECT_EQ(last_component("cv.pdf"), "cv.pdf");
-    EXPECT_EQ(kind_of_name("CV.Pdf", kindBit(0)), &fileKinds[0]);
-    EXPECT_EQ(kind_of_name("cv.pdf.exe", ~0U), nullptr);
-    EXPECT_EQ(kind_of_name("pdf", ~0U), nullptr);
-    EXPECT_EQ(kind_of_name("cv.docx", kindBit(0)), nullptr);  // a kind the form does not take
+    EXPECT_EQ(lastComponent("C:\\Users\\zoe\\cv.pdf"), "cv.pdf");
+    EXPECT_EQ(lastComponent("/home/zoe/cv.pdf"), "cv.pdf");
+    EXPECT_EQ(lastComponent("cv.pdf"), "cv.pdf");
+    EXPECT_EQ(kindOfName("CV.Pdf", kindBit(0)), &fileKinds[0]);
+    EXPECT_EQ(kindOfName("cv.pdf.exe", ~0U), nullptr);
+    EXPECT_EQ(kindOfName("pdf", ~0U), nullptr);
+    EXPECT_EQ(kindOfName("cv.docx", kindBit(0)), nullptr);  // a kind the form does not take
 }
 
 } // namespace

@@ -398,6 +398,15 @@ bool mailFits(const MailPlan& plan, std::uint64_t limit, std::uint64_t& size)
         size = plan.leastSize;
         return false;
     }
+    // A text sent quoted-printable takes at most three bytes a byte, and a
+    // soft break ("=\n") after every 73 of those at the least: a mail under
+    // its limit so needs no second pass over the text to count it.
+    if (plan.quotedPrintable) {
+        const std::uint64_t most = 3 * plan.laidOut + 2 * (3 * plan.laidOut / 73 + 1);
+        size = (plan.files->empty() ? plan.head.size() : filesFrame(plan)) + most;
+        if (size <= limit)
+            return true;
+    }
     size = mailSize(plan);
     return size <= limit;
 }

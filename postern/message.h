@@ -92,7 +92,8 @@ MailPlan planMail(const Settings& settings, const Report& report, const std::vec
                   const std::vector<Attachment>& files);
 
 // Whether the mail fits in `limit` bytes; when it does not, `size` is its
-// size (counted as 8 bits when that is already too large).
+// size (counted as 8 bits when that is already too large). A mail that
+// fits may not have been counted whole: mailSize counts it.
 bool mailFits(const MailPlan& plan, std::uint64_t limit, std::uint64_t& size);
 
 // The mail's size, every byte counted as writeMail writes it.

@@ -111,16 +111,24 @@ Recorded recordChallenge(std::string_view folder, std::string_view signature, st
         return failed("cannot open the folder");
     removeExpired(registry.fd, now);
     const std::string minute = std::to_string(expiresAt / 60);
-    if (mkdirat(registry.fd, minute.c_str(), 0700) != 0 && errno != EEXIST)
-        return failed("cannot make a folder in it");
-    const Fd inMinute(openat(registry.fd, minute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inMinute.fd < 0)
-        return failed("cannot open a folder in it");
-    const Fd entry(openat(inMinute.fd, std::string(signature).c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (entry.fd >= 0)
-        return Recorded::fresh;
-    if (errno == EEXIST)
-        return Recorded::used;
-    return failed("cannot make an entry in it");
+    // Another request, a second later by its clock, may remove the minute's
+    // folder as expired between its making and the entry's: it is made
+    // again, once.
+    for (int attempt = 0;; ++attempt) {
+        if (mkdirat(registry.fd, minute.c_str(), 0700) != 0 && errno != EEXIST)
+            return failed("cannot make a folder in it");
+        const Fd inMinute(openat(registry.fd, minute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inMinute.fd < 0 && (errno != ENOENT || attempt > 0))
+            return failed("cannot open a folder in it");
+        if (inMinute.fd < 0)
+            continue;
+        const Fd entry(openat(inMinute.fd, std::string(signature).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (entry.fd >= 0)
+            return Recorded::fresh;
+        if (errno == EEXIST)
+            return Recorded::used;
+        if (errno != ENOENT || attempt > 0)
+            return failed("cannot make an entry in it");
+    }
 }

@@ -16,7 +16,7 @@ namespace {
 char bodyBuffer[1 << 16];
 
 // The room a field's buffer reserves at first: typical fields fit in it.
-constexpr std::size_t postern_block = 1024;
+constexpr std::size_t posternBlock = 1024;
 
 // The log's words for a request variable that is not `wanted`.
 std::string notWanted(const char* what, const char* value, const char* wanted)
@@ -74,7 +74,7 @@ std::optional<Refusal> readFields(Body& body, Form& sent)
         if (sent.entries.size() == maxFields)
             return tooManyFields();
         const int before = body.left;
-        std::string value = fmakeword(stdin, '&', body.left, postern_block);
+        std::string value = fmakeword(stdin, '&', body.left, posternBlock);
         // The counter went down for every read, and a read that met the
         // end brought no byte.
         sent.bytes += static_cast<std::uint64_t>(before - body.left) - (at_end(stdin) ? 1 : 0);
