@@ -25,6 +25,12 @@ public:
 
     void put(const char* bytes, std::size_t count)
     {
+        // A short text, as a form of short lines makes one a line: a few
+        // fixed-size moves instead of a call to memcpy.
+        if (count <= 16 && end - at >= 16) {
+            putShort(bytes, count);
+            return;
+        }
         while (count > static_cast<std::size_t>(end - at)) {
             const auto part = static_cast<std::size_t>(end - at);
             std::memcpy(at, bytes, part);
@@ -37,6 +43,19 @@ public:
         at += count;
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
+
+    // `count` spaces: an indent, after each line break of a value.
+    void spaces(std::size_t count)
+    {
+        static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        if (count <= sizeof blanks && end - at >= static_cast<std::ptrdiff_t>(sizeof blanks)) {
+            std::memcpy(at, blanks, sizeof blanks);  // what passes `count` is written over next
+            at += count;
+            return;
+        }
+        fill(' ', count);
+    }
 
     void fill(char c, std::size_t count)
     {
@@ -81,6 +100,24 @@ public:
     }
 
 private:
+    // Up to 16 bytes, with room for 16: two moves of 8 or 4 that may
+    // overlap, or the bytes one by one.
+    void putShort(const char* bytes, std::size_t count)
+    {
+        if (count >= 8) {
+            std::memcpy(at, bytes, 8);
+            std::memcpy(at + count - 8, bytes + count - 8, 8);
+        } else if (count >= 4) {
+            std::memcpy(at, bytes, 4);
+            std::memcpy(at + count - 4, bytes + count - 4, 4);
+        } else if (count > 0) {
+            at[0] = bytes[0];
+            at[count / 2] = bytes[count / 2];
+            at[count - 1] = bytes[count - 1];
+        }
+        at += count;
+    }
+
     char* const start;
     char* const end;
     char* at;

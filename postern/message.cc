@@ -104,19 +104,26 @@ struct LayoutCount {
     {
         bytes = std::min(bytes + count, beyond);
         line = std::min(line + count, beyond);
-        const std::size_t room = std::min(count, headRoom - headCount);
-        std::memset(head + headCount, ' ', room);
-        headCount += room;
+        if (headCount < headRoom) {
+            const std::size_t room = std::min(count, headRoom - headCount);
+            std::memset(head + headCount, ' ', room);
+            headCount += room;
+        }
     }
     void lineEnd(std::string_view lineBreak)
     {
         longLine = longLine || line > longestMailLine;
-        loneCr = loneCr || lineBreak == "\r";
+        loneCr = loneCr || (lineBreak.size() == 1 && lineBreak[0] == '\r');
         bytes += lineBreak.size();
         line = 0;
-        endHead();
+        if (headRoom > 0)
+            endHead();
     }
-    void finish() { endHead(); }
+    void finish()
+    {
+        if (headRoom > 0)
+            endHead();
+    }
 
     std::uint64_t bytes = 0;
     bool longLine = false;
@@ -130,6 +137,8 @@ private:
     // A line's first bytes, as many as a boundary or "From " takes.
     void noteHead(const char* text, std::size_t count)
     {
+        if (headCount == headRoom)
+            return;
         const std::size_t room = std::min(count, headRoom - headCount);
         std::memcpy(head + headCount, text, room);
         headCount += room;
@@ -320,7 +329,7 @@ Report readReport()
 
 void printSpaces(MailStream& out, std::size_t count)
 {
-    out.fill(' ', count);
+    out.spaces(count);
 }
 
 std::string headerTooLong(const Settings& settings)
