@@ -1,9 +1,9 @@
 // The demo's contact form with its challenge on, through lighttpd, Apache
 // httpd and nginx with fcgiwrap, as a person and as a robot would use it:
 // Chromium fills the form, the widget solves the challenge, the mail
-// arrives, at the office the person picked; the same POST replayed with curl, a POST without the field, one
-// whose challenge was forged and one whose challenge expired are refused and
-// mail nothing; fail2ban, reading the server's own log, bans an address
+// arrives, at the office the person picked; the same POST replayed with
+// curl, a POST without the field, one whose challenge was forged and one
+// whose challenge expired are refused and mail nothing; fail2ban, reading the server's own log, bans an address
 // after its jail's number of refusals; nginx answers 429 past the forms'
 // burst. Each prints its figures ("figure: ...").
 'use strict';

@@ -297,11 +297,9 @@ std::optional<Refusal> runMailer(const MailerCommand& command, const std::functi
         close(report[0]);
         throw;
     }
-    bool ended = false;
-    if (writeError != 0 && writeError != EPIPE) {
+    const bool cutShort = writeError != 0 && writeError != EPIPE;
+    if (cutShort)
         stop(mailer, status, waitError);
-        ended = true;
-    }
     close(link[1]);
 
     // Closed unread when the mailer started; a report when it could not.
@@ -310,9 +308,12 @@ std::optional<Refusal> runMailer(const MailerCommand& command, const std::functi
         start = {0, 0};
     close(report[0]);
 
-    if (writeError == ETIMEDOUT || (!ended && !waitUntil(mailer, deadline, status, waitError))) {
-        if (!ended)
-            stop(mailer, status, waitError);
+    bool timedOut = writeError == ETIMEDOUT;
+    if (!cutShort && !waitUntil(mailer, deadline, status, waitError)) {
+        stop(mailer, status, waitError);
+        timedOut = true;
+    }
+    if (timedOut) {
         return Refusal{Fault::mailerTimeout, "mailer " + command.path + " did not finish within " +
                                                  std::to_string(command.timeout) + " s; stopped"};
     }

@@ -47,10 +47,10 @@ public:
     // `count` spaces: an indent, after each line break of a value.
     void spaces(std::size_t count)
     {
-        static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        if (count <= sizeof blanks && end - at >= static_cast<std::ptrdiff_t>(sizeof blanks)) {
-            std::memcpy(at, blanks, sizeof blanks);  // what passes `count` is written over next
+        static constexpr std::string_view blanks = "                                ";
+        static_assert(blanks.size() == 32);
+        if (count <= blanks.size() && end - at >= static_cast<std::ptrdiff_t>(blanks.size())) {
+            std::memcpy(at, blanks.data(), blanks.size());  // what passes `count` is written over next
             at += count;
             return;
         }

@@ -116,14 +116,9 @@ struct LayoutCount {
         loneCr = loneCr || (lineBreak.size() == 1 && lineBreak[0] == '\r');
         bytes += lineBreak.size();
         line = 0;
-        if (headRoom > 0)
-            endHead();
+        endHead();
     }
-    void finish()
-    {
-        if (headRoom > 0)
-            endHead();
-    }
+    void finish() { endHead(); }
 
     std::uint64_t bytes = 0;
     bool longLine = false;

@@ -114,21 +114,23 @@ Recorded recordChallenge(std::string_view folder, std::string_view signature, st
     // Another request, a second later by its clock, may remove the minute's
     // folder as expired between its making and the entry's: it is made
     // again, once.
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (mkdirat(registry.fd, minute.c_str(), 0700) != 0 && errno != EEXIST)
             return failed("cannot make a folder in it");
         const Fd inMinute(openat(registry.fd, minute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inMinute.fd < 0 && (errno != ENOENT || attempt > 0))
-            return failed("cannot open a folder in it");
-        if (inMinute.fd < 0)
+        if (inMinute.fd < 0 && errno == ENOENT)
             continue;
+        if (inMinute.fd < 0)
+            return failed("cannot open a folder in it");
         const Fd entry(openat(inMinute.fd, std::string(signature).c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (entry.fd >= 0)
             return Recorded::fresh;
         if (errno == EEXIST)
             return Recorded::used;
-        if (errno != ENOENT || attempt > 0)
+        if (errno != ENOENT)
             return failed("cannot make an entry in it");
     }
+    errno = ENOENT;
+    return failed("cannot make an entry in it");
 }

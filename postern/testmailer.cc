@@ -11,7 +11,7 @@
 //   slow         read everything in small pieces with pauses, exit 0
 //   stay:S       exit 0 without reading, S milliseconds after closing stdin
 //   hang         read everything, then sleep on, SIGTERM ignored
-//   stall:MS     SIGTERM ignored: read 64 KiB, pause MS milliseconds, read
+//   stall:MS     SIGTERM ignored: read once (up to 64 KiB), pause MS ms, read
 //                on to the end of input and only then keep what it read as
 //                the message, as a mailer sends what it has at the end
 //   refuse:TEXT  read everything; exit 75 when it holds TEXT, else keep it
